@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Drives the built program as a user would: bytes on standard input, the exact
+bytes it writes back, and its exit status.
+
+Usage: dialogue_test.py posix|windows COMMAND...
+COMMAND runs the program, behind an emulator such as Wine where there is one.
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+
+PLATFORM = sys.argv[1]
+COMMAND = sys.argv[2:]
+
+# Text streams on Windows end every line with CR LF.
+LINE_END = b"\r\n" if PLATFORM == "windows" else b"\n"
+PROMPT = b"Please enter a number: " + LINE_END
+LABEL = b"ramze adade dade shode= "
+READ_ERROR = b"pairswap: expected a whole number from -2147483648 to 2147483647" + LINE_END
+WRITE_ERROR = b"pairswap: cannot write to standard output" + LINE_END
+
+# Each case: what it guards, the bytes typed, and the code shown (None when
+# the read must fail).
+CASES = [
+    ("a number and Enter", b"1234\n", 2143),
+    ("no line end after the number", b"1234", 2143),
+    ("an odd count of digits", b"123\n", 1032),
+    ("blank lines and blanks before the number", b"\n\n  \t 1234\n", 2143),
+    ("all of the classic white space before the number", b" \t\n\v\f\r12\n", 21),
+    ("leading zeros are decimal, not octal", b"0012\n", 21),
+    ("a leading plus sign", b"+5\n", 50),
+    ("minus zero", b"-0\n", 0),
+    ("zero", b"0\n", 0),
+    ("a negative number", b"-7\n", 0),
+    ("the smallest number", b"-2147483648\n", 0),
+    ("the largest number", b"2147483647\n", 1274846374),
+    ("a code past the 32-bit range", b"300000000\n", 3000000000),
+    ("letters end the number", b"42abc\n", 24),
+    ("a comma ends the number", b"1,234\n", 10),
+    ("a blank ends the number", b"12 34\n", 21),
+    ("no hexadecimal prefix", b"0x1A\n", 0),
+    ("a second line is left unread", b"5\n6\n", 50),
+    ("empty input", b"", None),
+    ("only white space", b" \n\t\n", None),
+    ("letters before the number", b"abc\n", None),
+    ("a letter before the digits", b"x1234\n", None),
+    ("a lone minus sign", b"-\n", None),
+    ("a lone plus sign", b"+\n", None),
+    ("a sign after a sign", b"+-5\n", None),
+    ("a sign apart from its digits", b"- 5\n", None),
+    ("one past the largest number", b"2147483648\n", None),
+    ("one below the smallest number", b"-2147483649\n", None),
+    ("far out of range", b"99999999999999999999\n", None),
+    ("a NUL byte before the number", b"\x0012\n", None),
+]
+
+
+def run(stdin):
+    return subprocess.run(COMMAND, input=stdin, capture_output=True, timeout=60)
+
+
+class Dialogue(unittest.TestCase):
+    def assert_output(self, result, expected):
+        if PLATFORM == "windows":
+            # The command processor's PAUSE writes its own prompt after ours;
+            # what matters is that our lines are complete before it starts.
+            self.assertEqual(result.stdout[: len(expected)], expected)
+            self.assertTrue(result.stdout[len(expected) :].startswith(b"Press any key"),
+                            result.stdout)
+        else:
+            self.assertEqual(result.stdout, expected)
+
+    def test_cases(self):
+        for behaviour, stdin, code in CASES:
+            with self.subTest(behaviour, stdin=stdin):
+                result = run(stdin)
+                if code is None:
+                    self.assert_output(result, PROMPT)
+                    self.assertEqual(result.stderr, READ_ERROR)
+                    self.assertEqual(result.returncode, 1)
+                else:
+                    self.assert_output(result, PROMPT + LABEL + str(code).encode() + LINE_END)
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(result.returncode, 0)
+
+
+@unittest.skipIf(PLATFORM == "windows", "needs a POSIX standard output to take away")
+class LostOutput(unittest.TestCase):
+    def test_lost_output_fails(self):
+        with open("/dev/full", "wb") as full:
+            ways = [
+                ("standard output full", {"stdout": full}),
+                ("standard output closed", {"preexec_fn": lambda: os.close(1)}),
+            ]
+            for behaviour, redirect in ways:
+                for stdin, errors in [(b"1234\n", WRITE_ERROR),
+                                      (b"abc\n", READ_ERROR + WRITE_ERROR)]:
+                    with self.subTest(behaviour, stdin=stdin):
+                        result = subprocess.run(COMMAND, input=stdin, stderr=subprocess.PIPE,
+                                                timeout=60, **redirect)
+                        self.assertEqual(result.stderr, errors)
+                        self.assertEqual(result.returncode, 1)
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
