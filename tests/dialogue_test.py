@@ -86,7 +86,6 @@ class Dialogue(unittest.TestCase):
                     self.assertEqual(result.returncode, 0)
 
 
-@unittest.skipIf(PLATFORM == "windows", "needs a POSIX standard output to take away")
 class LostOutput(unittest.TestCase):
     def test_lost_output_fails(self):
         with open("/dev/full", "wb") as full:

@@ -65,12 +65,11 @@ class decimal_counter {
 public:
     explicit decimal_counter(std::int32_t start)
     {
+        std::array<char, 10> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), start);
+        first_ = digits_.size() - static_cast<std::size_t>(written.ptr - text.data());
         digits_.fill('0');
-        const auto written = std::to_chars(digits_.data(), digits_.data() + digits_.size(), start);
-        const auto length = static_cast<std::size_t>(written.ptr - digits_.data());
-        std::rotate(digits_.begin(), digits_.begin() + static_cast<std::ptrdiff_t>(length),
-                    digits_.end());
-        first_ = digits_.size() - length;
+        std::copy(text.data(), written.ptr, digits_.data() + first_);
     }
 
     [[nodiscard]] std::string_view text() const
