@@ -33,7 +33,7 @@ extern "C" void restore_and_die(int signal_number)
 std::array<struct sigaction, ending_signals.size()> catch_ending_signals()
 {
     std::array<struct sigaction, ending_signals.size()> previous{};
-    struct sigaction restoring{};
+    struct sigaction restoring {};
     restoring.sa_handler = restore_and_die;
     sigemptyset(&restoring.sa_mask);
     for (const int signal_number : ending_signals) {

@@ -189,11 +189,11 @@ TEST(encode_digit_pairs, every_positive_argument_matches_the_text_formulation_an
 
     report(on_all_cores(slices, [](std::int64_t slice) -> std::optional<sweep_failure> {
         const auto first = static_cast<std::int32_t>(slice * heads_per_slice);
-        const auto last =
-            static_cast<std::int32_t>(std::min<std::int64_t>(first + heads_per_slice - 1, last_head));
+        const auto last = static_cast<std::int32_t>(
+            std::min<std::int64_t>(first + heads_per_slice - 1, last_head));
         decimal_counter head_text(first);
         for (std::int32_t head = first; head <= last; ++head, head_text.increment()) {
-            const std::int64_t head_code = encode_decimal_text(head_text.text());
+            const std::int64_t head_code = encode_decimal_text(std::string(head_text.text()));
             for (const auto& end : endings) {
                 const std::int64_t whole = std::int64_t{head} * 100 + end.value;
                 if (whole > int32_max) {
