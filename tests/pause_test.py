@@ -25,7 +25,7 @@ class Session:
     """The program on a new pseudo-terminal. The test keeps the terminal's own
     side open too, so its settings can still be read once the program is gone."""
 
-    def __init__(self):
+    def __init__(self, ignored_signals=()):
         self.master, self.terminal = os.openpty()
         self.settings_before = termios.tcgetattr(self.terminal)
         self.screen = b""
@@ -38,6 +38,9 @@ class Session:
                 os.dup2(self.terminal, stream)
             # SIGQUIT would otherwise leave a core file behind.
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            # Ignored signals stay ignored in the program, as under nohup.
+            for signal_number in ignored_signals:
+                signal.signal(signal_number, signal.SIG_IGN)
             os.execv(PROGRAM, [PROGRAM])
 
     def close(self):
@@ -71,8 +74,8 @@ class Session:
 
 
 class Pause(unittest.TestCase):
-    def start_paused(self, typed):
-        session = Session()
+    def start_paused(self, typed, ignored_signals=()):
+        session = Session(ignored_signals)
         self.addCleanup(session.close)
         session.type(typed)
         session.wait_for(PAUSE_TEXT)
@@ -115,6 +118,15 @@ class Pause(unittest.TestCase):
                 self.assertTrue(os.WIFSIGNALED(status), status)
                 self.assertEqual(os.WTERMSIG(status), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        session = self.start_paused(b"1234\n", ignored_signals=[signal.SIGHUP])
+        os.kill(session.pid, signal.SIGHUP)
+        time.sleep(0.5)
+        self.assertTrue(session.still_running(), "an ignored SIGHUP ended the program")
+        session.type(b"x")
+        self.assertEqual(session.exit_status(), 0)
+        self.assertEqual(session.settings(), session.settings_before)
 
 
 if __name__ == "__main__":
