@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,40 +56,6 @@ TEST(encode_digit_pairs, agrees_with_the_text_formulation)
     EXPECT_EQ(encode_as_text(int32_max), 1274846374);
     EXPECT_EQ(encode_as_text(-5), 0);
 }
-
-// A decimal numeral that counts upwards, so the sweep need not format every
-// number from scratch.
-class decimal_counter {
-public:
-    explicit decimal_counter(std::int32_t start)
-    {
-        std::array<char, 10> text{};
-        const auto written = std::to_chars(text.data(), text.data() + text.size(), start);
-        first_ = digits_.size() - static_cast<std::size_t>(written.ptr - text.data());
-        digits_.fill('0');
-        std::copy(text.data(), written.ptr, digits_.data() + first_);
-    }
-
-    [[nodiscard]] std::string_view text() const
-    {
-        return {digits_.data() + first_, digits_.size() - first_};
-    }
-
-    void increment()
-    {
-        std::size_t i = digits_.size() - 1;
-        while (digits_[i] == '9') {
-            digits_[i] = '0';
-            --i;
-        }
-        ++digits_[i];
-        first_ = std::min(first_, i);
-    }
-
-private:
-    std::array<char, 10> digits_{};
-    std::size_t first_ = 0;
-};
 
 struct sweep_failure {
     std::int32_t number;
@@ -177,11 +141,11 @@ std::array<ending, 100> two_digit_endings()
 
 TEST(encode_digit_pairs, every_positive_argument_matches_the_text_formulation_and_round_trips)
 {
-    // The padded text of a number is the padded text of all its digits but
-    // the last two, followed by those two ("12345" pads to "012345", and "123"
-    // to "0123"; a number below 100 has the head "0", read as no digits at
-    // all). So the hundred numbers that share a head share its exchanged
-    // text, and the sweep reads each head once.
+    // The padded text of a number is the padded text of its head, all its
+    // digits but the last two, followed by those two: "12345" pads to
+    // "012345" and its head "123" to "0123". (Below 100 the head is 0 and
+    // adds nothing.) So the hundred numbers that share a head share its
+    // exchanged text, and the sweep works it out once for them all.
     constexpr std::int32_t last_head = int32_max / 100;
     constexpr std::int64_t slices = 1024;
     constexpr std::int64_t heads_per_slice = (last_head + slices) / slices;
@@ -191,9 +155,8 @@ TEST(encode_digit_pairs, every_positive_argument_matches_the_text_formulation_an
         const auto first = static_cast<std::int32_t>(slice * heads_per_slice);
         const auto last = static_cast<std::int32_t>(
             std::min<std::int64_t>(first + heads_per_slice - 1, last_head));
-        decimal_counter head_text(first);
-        for (std::int32_t head = first; head <= last; ++head, head_text.increment()) {
-            const std::int64_t head_code = encode_decimal_text(std::string(head_text.text()));
+        for (std::int32_t head = first; head <= last; ++head) {
+            const std::int64_t head_code = encode_as_text(head);
             for (const auto& end : endings) {
                 const std::int64_t whole = std::int64_t{head} * 100 + end.value;
                 if (whole > int32_max) {
