@@ -51,12 +51,7 @@ void encode_all(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.size()));
 }
 
-std::int64_t by_arithmetic(std::int32_t number)
-{
-    return encode_digit_pairs(number);
-}
-
-BENCHMARK(encode_all<by_arithmetic>)->Name("encode_digit_pairs");
+BENCHMARK(encode_all<encode_digit_pairs>)->Name("encode_digit_pairs");
 BENCHMARK(encode_all<encode_as_text>)->Name("encode_as_text");
 
 } // namespace

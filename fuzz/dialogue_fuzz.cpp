@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pause_calls = 0;
 
     const int status = run_dialogue(in, out, err, count_pause);
+    const std::string shown = out.str();
+    const std::string complained = err.str();
 
     std::string expected_out = "Please enter a number: \n";
     std::string expected_err;
@@ -90,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         expected_err = "pairswap: expected a whole number from -2147483648 to 2147483647\n";
     }
-    check(out.str() == expected_out, "standard output", out.str(), err.str());
-    check(err.str() == expected_err, "standard error", out.str(), err.str());
-    check(status == expected_status, "exit status", out.str(), err.str());
-    check(pause_calls == 1, "the pause is called once", out.str(), err.str());
+    check(shown == expected_out, "standard output", shown, complained);
+    check(complained == expected_err, "standard error", shown, complained);
+    check(status == expected_status, "exit status", shown, complained);
+    check(pause_calls == 1, "the pause is called once", shown, complained);
     return 0;
 }
