@@ -1,63 +1,139 @@
 #!/usr/bin/env python3
 """Runs the built program on a real pseudo-terminal, where it pauses after the
-result until a key is pressed, and checks that the terminal is left as it was.
+result until a key is pressed. The test acts as the program's job-control
+shell: the program runs in a process group of its own, in the foreground of a
+terminal whose session the test leads.
 
-Usage: pause_test.py PROGRAM
+On POSIX it checks how the pause ends, what signals and job control do to it,
+and that the terminal is left as it was. On Windows, where the command
+processor's PAUSE does the waiting, it checks that the .exe waits on a console
+for one key.
+
+Usage: pause_test.py posix|windows COMMAND...
+COMMAND runs the program, behind an emulator such as Wine where there is one.
 """
 
+import contextlib
 import fcntl
 import os
+import re
 import resource
 import select
 import signal
+import struct
 import sys
 import termios
 import time
 import unittest
 
-PROGRAM = sys.argv[1]
+PLATFORM = sys.argv[1]
+COMMAND = sys.argv[2:]
+
+PROMPT = b"Please enter a number:"
 PAUSE_TEXT = b"Press any key to continue . . . "
 # The terminal turns each line end the program writes into CR LF.
 RESULT_LINE = b"ramze adade dade shode= 2143\r\n"
+READ_ERROR = b"pairswap: expected a whole number from -2147483648 to 2147483647"
+# The signals a job-control shell ignores, and resets for the jobs it starts.
+SHELL_IGNORES = (signal.SIGTTOU, signal.SIGTTIN, signal.SIGTSTP, signal.SIGHUP)
+
+
+def lead_a_session():
+    """Makes the test a session leader, as a login shell is. setsid() is refused
+    to a process group leader, so a child of the test does it and carries on,
+    and the test itself only passes on how the child ended."""
+    child = os.fork()
+    if child != 0:
+        status = os.waitpid(child, 0)[1]
+        os._exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)
+    os.setsid()
+    # TIOCNOTTY sends SIGHUP to the terminal's foreground group, which may be
+    # the test's own once it has taken the terminal back.
+    for signal_number in SHELL_IGNORES:
+        signal.signal(signal_number, signal.SIG_IGN)
+
+
+def rendered(screen):
+    """The screen's text. Wine's console writes a blank as a move of the cursor
+    to the right, and hides and shows the cursor around each character."""
+
+    def text_of(sequence):
+        parameters, command = sequence[1], sequence[2]
+        return b" " * int(parameters or 1) if command == b"C" and parameters.isdigit() else b""
+
+    return re.sub(rb"\x1b\[([0-9;?]*)([@-~])", text_of, screen)
 
 
 class Session:
-    """The program on a new pseudo-terminal. The test keeps the terminal's own
-    side open too, so its settings can still be read once the program is gone."""
+    """The program on a new pseudo-terminal, which becomes the test's
+    controlling terminal. The test keeps the terminal's own side open too, so
+    its settings can still be read once the program is gone."""
 
-    def __init__(self, ignored_signals=()):
+    def __init__(self, in_foreground=True, ignored_signals=(), min_before=None):
         self.master, self.terminal = os.openpty()
-        self.settings_before = termios.tcgetattr(self.terminal)
+        fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
+        if min_before is not None:
+            settings = self.settings()
+            settings[6][termios.VMIN] = min_before
+            termios.tcsetattr(self.terminal, termios.TCSANOW, settings)
+        self.settings_before = self.settings()
         self.screen = b""
+        self.status = None
         self.pid = os.fork()
         if self.pid == 0:
             os.close(self.master)
-            os.setsid()
-            fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
+            # Both sides set the group and hand over the terminal, as a shell
+            # does, so neither has to wait for the other.
+            os.setpgid(0, 0)
+            if in_foreground:
+                os.tcsetpgrp(self.terminal, os.getpid())
+            for signal_number in SHELL_IGNORES:
+                signal.signal(signal_number, signal.SIG_DFL)
+            # Ignored signals stay ignored in the program, as under nohup.
+            for signal_number in ignored_signals:
+                signal.signal(signal_number, signal.SIG_IGN)
             for stream in (0, 1, 2):
                 os.dup2(self.terminal, stream)
             # SIGQUIT would otherwise leave a core file behind.
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            # Ignored signals stay ignored in the program, as under nohup.
-            for signal_number in ignored_signals:
-                signal.signal(signal_number, signal.SIG_IGN)
-            os.execv(PROGRAM, [PROGRAM])
+            os.execvp(COMMAND[0], COMMAND)
+        os.setpgid(self.pid, self.pid)
+        if in_foreground:
+            self.give_terminal()
 
     def close(self):
+        if self.status is None:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        # Lets go of the terminal, so that the next session's can be taken.
+        fcntl.ioctl(self.terminal, termios.TIOCNOTTY)
         os.close(self.master)
         os.close(self.terminal)
+
+    def give_terminal(self):
+        os.tcsetpgrp(self.terminal, self.pid)
+
+    def take_terminal(self):
+        os.tcsetpgrp(self.terminal, os.getpgrp())
 
     def type(self, keys):
         os.write(self.master, keys)
 
-    def wait_for(self, text, seconds=30):
+    def text(self):
+        return rendered(self.screen)
+
+    def wait_for(self, text, after=0, seconds=30):
         deadline = time.monotonic() + seconds
-        while text not in self.screen:
+        while text not in self.text()[after:]:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError(f"{text!r} never appeared; the screen shows {self.screen!r}")
             if select.select([self.master], [], [], left)[0]:
                 self.screen += os.read(self.master, 4096)
+
+    def read_the_rest(self):
+        while select.select([self.master], [], [], 0)[0]:
+            self.screen += os.read(self.master, 4096)
 
     def settings(self):
         return termios.tcgetattr(self.terminal)
@@ -66,36 +142,100 @@ class Session:
         local_modes = self.settings()[3]
         return not local_modes & (termios.ICANON | termios.ECHO)
 
+    def queued_input(self):
+        """How many bytes the terminal holds that nobody has read."""
+        count = fcntl.ioctl(self.terminal, termios.FIONREAD, struct.pack("i", 0))
+        return struct.unpack("i", count)[0]
+
     def still_running(self):
-        return os.waitpid(self.pid, os.WNOHANG) == (0, 0)
+        return self.wait(seconds=0) is None
 
-    def exit_status(self):
-        return os.waitpid(self.pid, 0)[1]
+    def wait(self, seconds=30):
+        """The status once the program has ended or stopped; None if it still
+        runs after that many seconds, or an error if that was more than 0."""
+        deadline = time.monotonic() + seconds
+        while self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+            if pid != 0 and os.WIFSTOPPED(status):
+                return status
+            if pid != 0:
+                self.status = status
+                self.read_the_rest()
+            elif time.monotonic() >= deadline:
+                if seconds == 0:
+                    return None
+                raise AssertionError(f"still running after {seconds} s; the screen shows {self.screen!r}")
+            else:
+                time.sleep(0.01)
+        return self.status
 
 
-class Pause(unittest.TestCase):
-    def start_paused(self, typed, ignored_signals=()):
-        session = Session(ignored_signals)
-        self.addCleanup(session.close)
-        session.type(typed)
-        session.wait_for(PAUSE_TEXT)
-        self.assertLess(session.screen.index(RESULT_LINE), session.screen.index(PAUSE_TEXT))
-        self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
-        return session
+class PauseTest(unittest.TestCase):
+    @contextlib.contextmanager
+    def session(self, **options):
+        session = Session(**options)
+        try:
+            yield session
+        finally:
+            session.close()
 
-    def test_waits_for_a_fresh_key_and_restores_the_terminal(self):
-        # The rest of the number's line and a line typed ahead were both there
-        # before the pause began; neither may end it.
-        session = self.start_paused(b"1234 rest of the line\ntyped ahead\n")
-        time.sleep(0.5)
+    def assert_exited(self, status, code):
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == code, status)
+
+    def assert_stopped(self, status, signal_number):
+        self.assertTrue(os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal_number, status)
+
+
+class Pause(PauseTest):
+    @contextlib.contextmanager
+    def paused(self, typed=b"1234\n", **options):
+        with self.session(**options) as session:
+            session.wait_for(PROMPT)
+            session.type(typed)
+            session.wait_for(PAUSE_TEXT)
+            self.assertLess(session.text().index(RESULT_LINE), session.text().index(PAUSE_TEXT))
+            self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
+            yield session
+
+    def assert_still_waiting(self, session):
+        time.sleep(0.3)
         self.assertTrue(session.still_running(), "the pause ended without a key")
 
-        session.type(b"x")
-        session.wait_for(PAUSE_TEXT + b"\r\n")
-        status = session.exit_status()
-        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status)
-        self.assertTrue(session.screen.endswith(PAUSE_TEXT + b"\r\n"), "the key was echoed")
-        self.assertEqual(session.settings(), session.settings_before)
+    def test_only_a_key_pressed_during_the_pause_ends_it(self):
+        # The rest of the number's line and a line typed ahead were both there
+        # before the pause began; neither may end it.
+        with self.paused(b"1234 rest of the line\ntyped ahead\n") as session:
+            self.assert_still_waiting(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+
+    def test_ways_a_pause_ends(self):
+        # Each: what it guards, the key pressed, and VMIN as an earlier program
+        # left it (None: as a new terminal has it).
+        keys = [
+            ("a key that sends one byte", b"x", None),
+            ("a key that sends several bytes at once", b"\x1b[A", None),
+            ("a terminal left at min 0", b"x", 0),
+            ("a terminal left at min 4", b"x", 4),
+        ]
+        for name, key, min_before in keys:
+            with self.subTest(name), self.paused(min_before=min_before) as session:
+                self.assert_still_waiting(session)
+                session.type(key)
+                self.assert_exited(session.wait(), 0)
+                self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"), "the key was echoed")
+                self.assertEqual(session.queued_input(), 0, "part of the key was left for the shell")
+                self.assertEqual(session.settings(), session.settings_before)
+
+        # In a background group that ignores SIGTTIN and SIGTTOU every read of
+        # the terminal fails, the number's included, so the pause must end by
+        # itself rather than wait or spin.
+        with self.subTest("a read that fails"), self.session(
+            in_foreground=False, ignored_signals=[signal.SIGTTIN, signal.SIGTTOU]
+        ) as session:
+            self.assert_exited(session.wait(), 1)
+            self.assertIn(READ_ERROR, session.text())
+            self.assertEqual(session.settings(), session.settings_before)
 
     def test_ending_signals_restore_the_terminal_and_still_end_the_program(self):
         def press_ctrl_c(session):
@@ -111,23 +251,88 @@ class Pause(unittest.TestCase):
             ("SIGQUIT", send(signal.SIGQUIT), signal.SIGQUIT),
         ]
         for name, deliver, signal_number in ways:
-            with self.subTest(name):
-                session = self.start_paused(b"1234\n")
+            with self.subTest(name), self.paused() as session:
                 deliver(session)
-                status = session.exit_status()
+                status = session.wait()
                 self.assertTrue(os.WIFSIGNALED(status), status)
                 self.assertEqual(os.WTERMSIG(status), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
 
-    def test_a_signal_ignored_at_start_stays_ignored(self):
-        session = self.start_paused(b"1234\n", ignored_signals=[signal.SIGHUP])
-        os.kill(session.pid, signal.SIGHUP)
-        time.sleep(0.5)
-        self.assertTrue(session.still_running(), "an ignored SIGHUP ended the program")
-        session.type(b"x")
-        self.assertEqual(session.exit_status(), 0)
-        self.assertEqual(session.settings(), session.settings_before)
+    def test_signals_ignored_at_start_stay_ignored(self):
+        ways = [
+            ("SIGHUP", lambda session: os.kill(session.pid, signal.SIGHUP), signal.SIGHUP),
+            ("Ctrl-Z", lambda session: session.type(b"\x1a"), signal.SIGTSTP),
+        ]
+        for name, deliver, signal_number in ways:
+            with self.subTest(name), self.paused(ignored_signals=[signal_number]) as session:
+                deliver(session)
+                self.assert_still_waiting(session)
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.text().count(PAUSE_TEXT), 1, "the pause began again")
+                self.assertEqual(session.settings(), session.settings_before)
+
+    def test_ctrl_z_gives_the_terminal_back_until_the_program_is_brought_back(self):
+        with self.paused() as session:
+            session.type(b"\x1a")
+            self.assert_stopped(session.wait(), signal.SIGTSTP)
+            session.take_terminal()
+            self.assertEqual(session.settings(), session.settings_before)
+
+            # bg: the program runs without the terminal, leaves it alone, and
+            # its read of the terminal stops it again.
+            os.kill(session.pid, signal.SIGCONT)
+            self.assert_stopped(session.wait(), signal.SIGTTIN)
+            self.assertEqual(session.settings(), session.settings_before)
+
+            # Meanwhile the shell's settings change; they are the ones the
+            # program must leave behind.
+            changed = session.settings()
+            changed[6][termios.VERASE] = b"\x08"
+            termios.tcsetattr(session.terminal, termios.TCSANOW, changed)
+
+            # fg: the pause takes the terminal again and asks for a new key.
+            shown = len(session.text())
+            session.give_terminal()
+            os.kill(session.pid, signal.SIGCONT)
+            session.wait_for(PAUSE_TEXT, after=shown)
+            self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
+            self.assert_still_waiting(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), changed)
+
+
+class ConsolePause(PauseTest):
+    """The .exe on a console, where the command processor's PAUSE must wait for
+    one key; with piped input it returns at once."""
+
+    def test_waits_for_one_key_after_the_result_or_the_error(self):
+        # Each: what it guards, the line typed, the line shown, the exit status.
+        cases = [
+            ("a number", b"1234\r", b"ramze adade dade shode= 2143", 0),
+            ("a failed read", b"abc\r", READ_ERROR, 1),
+        ]
+        for name, typed, shown, code in cases:
+            with self.subTest(name), self.session() as session:
+                session.wait_for(PROMPT)
+                # Until Wine's console has the terminal in raw mode, the
+                # terminal would turn Enter into a line feed.
+                deadline = time.monotonic() + 30
+                while not session.one_key_mode() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                session.type(typed)
+                session.wait_for(shown)
+                session.wait_for(b"Press any key", after=session.text().index(shown))
+                time.sleep(0.5)
+                self.assertTrue(session.still_running(), "the pause ended without a key")
+                session.type(b"x")
+                self.assert_exited(session.wait(), code)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    lead_a_session()
+    tests = ConsolePause if PLATFORM == "windows" else Pause
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(tests)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
