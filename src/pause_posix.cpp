@@ -116,6 +116,14 @@ private:
     sigset_t mask_before_{};
 };
 
+// A terminal that is not the program's controlling terminal has no
+// foreground for it to be in, nor can it be stopped for using it.
+bool in_background()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground != -1 && foreground != getpgrp();
+}
+
 // The terminal as the pause uses it: one key at a time, unechoed.
 class terminal_mode {
 public:
@@ -124,7 +132,7 @@ public:
     // not ours to change, so it is left alone.
     void arm()
     {
-        if (tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &found_) != 0) {
+        if (in_background() || tcgetattr(STDIN_FILENO, &found_) != 0) {
             return;
         }
         termios one_key = found_;

@@ -69,7 +69,7 @@ class Session:
     controlling terminal. The test keeps the terminal's own side open too, so
     its settings can still be read once the program is gone."""
 
-    def __init__(self, in_foreground=True, ignored_signals=(), min_before=None):
+    def __init__(self, in_foreground=True, ignored_signals=(), min_before=None, controlling=True):
         self.master, self.terminal = os.openpty()
         fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
         if min_before is not None:
@@ -81,25 +81,36 @@ class Session:
         self.status = None
         self.pid = os.fork()
         if self.pid == 0:
-            os.close(self.master)
+            try:
+                self.start_program(in_foreground, ignored_signals, controlling)
+            finally:
+                os._exit(127)
+        if controlling:
             # Both sides set the group and hand over the terminal, as a shell
             # does, so neither has to wait for the other.
+            os.setpgid(self.pid, self.pid)
+            if in_foreground:
+                self.give_terminal()
+
+    def start_program(self, in_foreground, ignored_signals, controlling):
+        os.close(self.master)
+        if controlling:
             os.setpgid(0, 0)
             if in_foreground:
                 os.tcsetpgrp(self.terminal, os.getpid())
-            for signal_number in SHELL_IGNORES:
-                signal.signal(signal_number, signal.SIG_DFL)
-            # Ignored signals stay ignored in the program, as under nohup.
-            for signal_number in ignored_signals:
-                signal.signal(signal_number, signal.SIG_IGN)
-            for stream in (0, 1, 2):
-                os.dup2(self.terminal, stream)
-            # SIGQUIT would otherwise leave a core file behind.
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            os.execvp(COMMAND[0], COMMAND)
-        os.setpgid(self.pid, self.pid)
-        if in_foreground:
-            self.give_terminal()
+        else:
+            # A session of its own, where the terminal is just a file.
+            os.setsid()
+        for signal_number in SHELL_IGNORES:
+            signal.signal(signal_number, signal.SIG_DFL)
+        # Ignored signals stay ignored in the program, as under nohup.
+        for signal_number in ignored_signals:
+            signal.signal(signal_number, signal.SIG_IGN)
+        for stream in (0, 1, 2):
+            os.dup2(self.terminal, stream)
+        # SIGQUIT would otherwise leave a core file behind.
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        os.execvp(COMMAND[0], COMMAND)
 
     def close(self):
         if self.status is None:
@@ -210,16 +221,17 @@ class Pause(PauseTest):
             self.assert_exited(session.wait(), 0)
 
     def test_ways_a_pause_ends(self):
-        # Each: what it guards, the key pressed, and VMIN as an earlier program
-        # left it (None: as a new terminal has it).
+        # Each: what it guards, the key pressed, and how the session differs
+        # from a job's in the foreground of a new terminal.
         keys = [
-            ("a key that sends one byte", b"x", None),
-            ("a key that sends several bytes at once", b"\x1b[A", None),
-            ("a terminal left at min 0", b"x", 0),
-            ("a terminal left at min 4", b"x", 4),
+            ("a key that sends one byte", b"x", {}),
+            ("a key that sends several bytes at once", b"\x1b[A", {}),
+            ("a terminal left at min 0", b"x", {"min_before": 0}),
+            ("a terminal left at min 4", b"x", {"min_before": 4}),
+            ("a terminal that is not the controlling one", b"x", {"controlling": False}),
         ]
-        for name, key, min_before in keys:
-            with self.subTest(name), self.paused(min_before=min_before) as session:
+        for name, key, options in keys:
+            with self.subTest(name), self.paused(**options) as session:
                 self.assert_still_waiting(session)
                 session.type(key)
                 self.assert_exited(session.wait(), 0)
