@@ -1,6 +1,6 @@
 /* The least a program can do for one run of pairswap's dialogue: read one
- * number, print its code, exit. Linked statically, it is the floor that
- * startup_instructions.sh measures the real program against. */
+ * number, print its code, exit. Built and linked as the program is, it is the
+ * floor that startup_instructions.sh measures the real program against. */
 #include <stdio.h>
 
 int main(void)

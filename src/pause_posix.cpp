@@ -181,7 +181,8 @@ bool wait_for_key(const terminal_mode& terminal, const sigset_t& waiting_mask)
         if (ppoll(&input, 1, nullptr, &waiting_mask) < 0) {
             return errno != EINTR;
         }
-        static_cast<void>(read(STDIN_FILENO, key.data(), key.size()));
+        // A key, or a failure that no wait can mend: either way it is over.
+        [[maybe_unused]] const auto got = read(STDIN_FILENO, key.data(), key.size());
         return true;
     }
     // In the background the read stops the program (SIGTTIN) or fails, as it

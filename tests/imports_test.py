@@ -9,7 +9,8 @@ import re
 import subprocess
 import sys
 
-WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# advapi32.dll gives the stack protector the random number for its guard.
+WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll"}
 
 objdump, program = sys.argv[1:]
 headers = subprocess.run([objdump, "-p", program], capture_output=True, text=True, check=True)

@@ -16,7 +16,7 @@ with tempfile.TemporaryDirectory() as prefix:
                    stdout=subprocess.DEVNULL)
     installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
                        for folder, _, names in os.walk(prefix) for name in names)
-    expected = ["bin/pairswap", "share/man/man1/pairswap.1"]
+    expected = ["bin/pairswap", "share/doc/pairswap/README.md", "share/man/man1/pairswap.1"]
     if installed != expected:
         sys.exit(f"installed {installed}, expected {expected}")
     if not os.access(os.path.join(prefix, "bin/pairswap"), os.X_OK):

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Reads the built program's headers and fails unless it has the protections
+that distributions build their programs with.
+
+On Linux: a position-independent executable (ELF type DYN), with no program
+interpreter when linked statically, a GNU_RELRO segment, all symbols bound at
+start (BIND_NOW), and a stack that cannot run code. On Windows: ASLR with a
+64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
+HIGH_ENTROPY_VA and NX_COMPAT).
+
+Usage: hardening_test.py posix static|dynamic READELF PROGRAM
+       hardening_test.py windows static|dynamic OBJDUMP PROGRAM.exe
+"""
+
+import re
+import subprocess
+import sys
+
+platform, linking, tool, program = sys.argv[1:]
+
+
+def headers(*options):
+    return subprocess.run([tool, *options, program], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def faults_of_elf():
+    segments = headers("--file-header", "--program-headers", "--dynamic", "--wide")
+    faults = []
+    if not re.search(r"^\s*Type:\s+DYN\b", segments, re.MULTILINE):
+        faults.append("not position-independent (ELF type is not DYN)")
+    if linking == "static" and re.search(r"^\s*INTERP\b", segments, re.MULTILINE):
+        faults.append("linked statically, yet it names a program interpreter")
+    if not re.search(r"^\s*GNU_RELRO\b", segments, re.MULTILINE):
+        faults.append("no GNU_RELRO segment")
+    if not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", segments):
+        faults.append("symbols are not bound at start (no BIND_NOW)")
+    stack = re.search(r"^\s*GNU_STACK\b.*\s([RWE ]{3})\s+0x\w+$", segments, re.MULTILINE)
+    if not stack or "E" in stack[1]:
+        faults.append("the stack is executable, or has no GNU_STACK segment to say it is not")
+    return faults
+
+
+def faults_of_pe():
+    characteristics = re.search(r"^DllCharacteristics\s+\w+\n((?:\t+\S+\n)*)", headers("-p"),
+                                re.MULTILINE)
+    present = set(characteristics[1].split()) if characteristics else set()
+    return [f"no {flag}" for flag in ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT")
+            if flag not in present]
+
+
+faults = faults_of_pe() if platform == "windows" else faults_of_elf()
+if faults:
+    sys.exit(f"{program}: " + "; ".join(faults))
+print(f"{program}: hardened")
