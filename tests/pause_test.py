@@ -158,27 +158,30 @@ class Session:
         count = fcntl.ioctl(self.terminal, termios.FIONREAD, struct.pack("i", 0))
         return struct.unpack("i", count)[0]
 
+    def status_now(self):
+        """The status if the program has ended or stopped, else None. An end
+        is kept, since the kernel reports it only once."""
+        if self.status is not None:
+            return self.status
+        pid, status = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+        if pid == 0:
+            return None
+        if not os.WIFSTOPPED(status):
+            self.status = status
+            self.read_the_rest()
+        return status
+
     def still_running(self):
-        return self.wait(seconds=0) is None
+        return self.status_now() is None
 
     def wait(self, seconds=30):
-        """The status once the program has ended or stopped; None if it still
-        runs after that many seconds, or an error if that was more than 0."""
+        """The status once the program has ended or stopped."""
         deadline = time.monotonic() + seconds
-        while self.status is None:
-            pid, status = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
-            if pid != 0 and os.WIFSTOPPED(status):
-                return status
-            if pid != 0:
-                self.status = status
-                self.read_the_rest()
-            elif time.monotonic() >= deadline:
-                if seconds == 0:
-                    return None
+        while (status := self.status_now()) is None:
+            if time.monotonic() >= deadline:
                 raise AssertionError(f"still running after {seconds} s; the screen shows {self.screen!r}")
-            else:
-                time.sleep(0.01)
-        return self.status
+            time.sleep(0.01)
+        return status
 
 
 class PauseTest(unittest.TestCase):
@@ -196,6 +199,10 @@ class PauseTest(unittest.TestCase):
     def assert_stopped(self, status, signal_number):
         self.assertTrue(os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal_number, status)
 
+    def assert_still_waiting(self, session, seconds=0.3):
+        time.sleep(seconds)
+        self.assertTrue(session.still_running(), "the pause ended without a key")
+
 
 class Pause(PauseTest):
     @contextlib.contextmanager
@@ -207,10 +214,6 @@ class Pause(PauseTest):
             self.assertLess(session.text().index(RESULT_LINE), session.text().index(PAUSE_TEXT))
             self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
             yield session
-
-    def assert_still_waiting(self, session):
-        time.sleep(0.3)
-        self.assertTrue(session.still_running(), "the pause ended without a key")
 
     def test_only_a_key_pressed_during_the_pause_ends_it(self):
         # The rest of the number's line and a line typed ahead were both there
@@ -336,8 +339,7 @@ class ConsolePause(PauseTest):
                 session.type(typed)
                 session.wait_for(shown)
                 session.wait_for(b"Press any key", after=session.text().index(shown))
-                time.sleep(0.5)
-                self.assertTrue(session.still_running(), "the pause ended without a key")
+                self.assert_still_waiting(session, seconds=0.5)
                 session.type(b"x")
                 self.assert_exited(session.wait(), code)
 
