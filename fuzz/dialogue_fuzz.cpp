@@ -25,6 +25,12 @@ void count_pause()
     ++pause_calls;
 }
 
+// Reading from memory cannot fail.
+bool never_failed()
+{
+    return false;
+}
+
 bool is_classic_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -79,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream err;
     pause_calls = 0;
 
-    const int status = run_dialogue(in, out, err, count_pause);
+    const int status = run_dialogue(in, out, err, never_failed, count_pause);
     const std::string shown = out.str();
     const std::string complained = err.str();
 

@@ -6,7 +6,11 @@
 // shows its code on `out` (or says on `err` why there is none), then calls
 // `pause` once, after the last line it writes.
 //
+// A stream cannot tell input that holds no number from a read that failed,
+// so `read_failed` says which, once the number could not be read. Errors
+// name the system's reason, taken from errno, where there is one.
+//
 // Returns the exit status: 0 when a number was read and every line reached
 // `out`, otherwise 1.
 [[nodiscard]] int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                               void (*pause)());
+                               bool (*read_failed)(), void (*pause)());

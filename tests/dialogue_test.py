@@ -6,6 +6,7 @@ Usage: dialogue_test.py posix|windows COMMAND...
 COMMAND runs the program, behind an emulator such as Wine where there is one.
 """
 
+import errno
 import os
 import subprocess
 import sys
@@ -19,7 +20,11 @@ LINE_END = b"\r\n" if PLATFORM == "windows" else b"\n"
 PROMPT = b"Please enter a number: " + LINE_END
 LABEL = b"ramze adade dade shode= "
 READ_ERROR = b"pairswap: expected a whole number from -2147483648 to 2147483647" + LINE_END
-WRITE_ERROR = b"pairswap: cannot write to standard output" + LINE_END
+
+
+def write_error(error):
+    return b"pairswap: cannot write to standard output: " + os.strerror(error).encode() + LINE_END
+
 
 # Each case: what it guards, the bytes typed, and the code shown (None when
 # the read must fail).
@@ -61,16 +66,21 @@ def run(stdin):
     return subprocess.run(COMMAND, input=stdin, capture_output=True, timeout=60)
 
 
+def outcome(result):
+    """What a failure message shows of a run besides the mismatch."""
+    return f"exit status {result.returncode}, standard error {result.stderr!r}"
+
+
 class Dialogue(unittest.TestCase):
     def assert_output(self, result, expected):
         if PLATFORM == "windows":
             # The command processor's PAUSE writes its own prompt after ours;
             # what matters is that our lines are complete before it starts.
-            self.assertEqual(result.stdout[: len(expected)], expected)
+            self.assertEqual(result.stdout[: len(expected)], expected, outcome(result))
             self.assertTrue(result.stdout[len(expected) :].startswith(b"Press any key"),
-                            result.stdout)
+                            f"{result.stdout!r}; {outcome(result)}")
         else:
-            self.assertEqual(result.stdout, expected)
+            self.assertEqual(result.stdout, expected, outcome(result))
 
     def test_cases(self):
         for behaviour, stdin, code in CASES:
@@ -85,21 +95,33 @@ class Dialogue(unittest.TestCase):
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(result.returncode, 0)
 
+    @unittest.skipIf(PLATFORM == "windows", "a folder cannot be standard input there")
+    def test_a_failed_read_is_not_blamed_on_the_input(self):
+        folder = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
+        try:
+            result = subprocess.run(COMMAND, stdin=folder, capture_output=True, timeout=60)
+        finally:
+            os.close(folder)
+        self.assert_output(result, PROMPT)
+        self.assertEqual(result.stderr, b"pairswap: cannot read standard input: "
+                         + os.strerror(errno.EISDIR).encode() + LINE_END)
+        self.assertEqual(result.returncode, 1)
+
 
 class LostOutput(unittest.TestCase):
     def test_lost_output_fails(self):
         with open("/dev/full", "wb") as full:
             ways = [
-                ("standard output full", {"stdout": full}),
-                ("standard output closed", {"preexec_fn": lambda: os.close(1)}),
+                ("standard output full", {"stdout": full}, errno.ENOSPC),
+                ("standard output closed", {"preexec_fn": lambda: os.close(1)}, errno.EBADF),
             ]
-            for behaviour, redirect in ways:
-                for stdin, errors in [(b"1234\n", WRITE_ERROR),
-                                      (b"abc\n", READ_ERROR + WRITE_ERROR)]:
+            for behaviour, redirect, error in ways:
+                for stdin, errors in [(b"1234\n", write_error(error)),
+                                      (b"abc\n", READ_ERROR + write_error(error))]:
                     with self.subTest(behaviour, stdin=stdin):
                         result = subprocess.run(COMMAND, input=stdin, stderr=subprocess.PIPE,
                                                 timeout=60, **redirect)
-                        self.assertEqual(result.stderr, errors)
+                        self.assertEqual(result.stderr, errors, outcome(result))
                         self.assertEqual(result.returncode, 1)
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ import select
 import signal
 import struct
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -33,7 +34,10 @@ PROMPT = b"Please enter a number:"
 PAUSE_TEXT = b"Press any key to continue . . . "
 # The terminal turns each line end the program writes into CR LF.
 RESULT_LINE = b"ramze adade dade shode= 2143\r\n"
+# What standard output holds when it is not the terminal.
+DIALOGUE = b"Please enter a number: \nramze adade dade shode= 2143\n"
 READ_ERROR = b"pairswap: expected a whole number from -2147483648 to 2147483647"
+READ_FAILURE = b"pairswap: cannot read standard input: Input/output error"
 # The signals a job-control shell ignores, and resets for the jobs it starts.
 SHELL_IGNORES = (signal.SIGTTOU, signal.SIGTTIN, signal.SIGTSTP, signal.SIGHUP)
 
@@ -69,7 +73,8 @@ class Session:
     controlling terminal. The test keeps the terminal's own side open too, so
     its settings can still be read once the program is gone."""
 
-    def __init__(self, in_foreground=True, ignored_signals=(), min_before=None, controlling=True):
+    def __init__(self, in_foreground=True, ignored_signals=(), blocked_signals=(), min_before=None,
+                 controlling=True, output=None, read_only_input=False):
         self.master, self.terminal = os.openpty()
         fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
         if min_before is not None:
@@ -82,7 +87,8 @@ class Session:
         self.pid = os.fork()
         if self.pid == 0:
             try:
-                self.start_program(in_foreground, ignored_signals, controlling)
+                self.start_program(in_foreground, ignored_signals, blocked_signals, controlling,
+                                   output, read_only_input)
             finally:
                 os._exit(127)
         if controlling:
@@ -92,7 +98,8 @@ class Session:
             if in_foreground:
                 self.give_terminal()
 
-    def start_program(self, in_foreground, ignored_signals, controlling):
+    def start_program(self, in_foreground, ignored_signals, blocked_signals, controlling, output,
+                      read_only_input):
         os.close(self.master)
         if controlling:
             os.setpgid(0, 0)
@@ -101,13 +108,22 @@ class Session:
         else:
             # A session of its own, where the terminal is just a file.
             os.setsid()
-        for signal_number in SHELL_IGNORES:
+        # Python ignores SIGPIPE and SIGXFSZ; a shell starts its jobs with both
+        # at their defaults.
+        for signal_number in (*SHELL_IGNORES, signal.SIGPIPE, signal.SIGXFSZ):
             signal.signal(signal_number, signal.SIG_DFL)
-        # Ignored signals stay ignored in the program, as under nohup.
+        # Ignored signals stay ignored in the program, as under nohup, and so
+        # do blocked ones.
         for signal_number in ignored_signals:
             signal.signal(signal_number, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_BLOCK, blocked_signals)
         for stream in (0, 1, 2):
             os.dup2(self.terminal, stream)
+        if read_only_input:
+            # As `pairswap < /dev/tty` opens it.
+            os.dup2(os.open(os.ttyname(self.terminal), os.O_RDONLY), 0)
+        if output is not None:
+            os.dup2(output.fileno(), 1)
         # SIGQUIT would otherwise leave a core file behind.
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         os.execvp(COMMAND[0], COMMAND)
@@ -208,12 +224,26 @@ class Pause(PauseTest):
     @contextlib.contextmanager
     def paused(self, typed=b"1234\n", **options):
         with self.session(**options) as session:
-            session.wait_for(PROMPT)
+            if options.get("output") is None:
+                session.wait_for(PROMPT)
             session.type(typed)
             session.wait_for(PAUSE_TEXT)
-            self.assertLess(session.text().index(RESULT_LINE), session.text().index(PAUSE_TEXT))
+            if options.get("output") is None:
+                self.assertLess(session.text().index(RESULT_LINE), session.text().index(PAUSE_TEXT))
             self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
             yield session
+
+    def stop_and_continue_in_the_background(self, session, stopped_by):
+        """Checks that the stop gave the shell its settings back, and that
+        continued without the terminal, the program leaves it alone and its
+        wait for a key stops it again, as reading the terminal stops any
+        background job."""
+        self.assert_stopped(session.wait(), stopped_by)
+        session.take_terminal()
+        self.assertEqual(session.settings(), session.settings_before)
+        os.kill(session.pid, signal.SIGCONT)
+        self.assert_stopped(session.wait(), signal.SIGTTIN)
+        self.assertEqual(session.settings(), session.settings_before)
 
     def test_only_a_key_pressed_during_the_pause_ends_it(self):
         # The rest of the number's line and a line typed ahead were both there
@@ -229,6 +259,7 @@ class Pause(PauseTest):
         keys = [
             ("a key that sends one byte", b"x", {}),
             ("a key that sends several bytes at once", b"\x1b[A", {}),
+            ("Ctrl-S, which would stop the terminal's output", b"\x13", {}),
             ("a terminal left at min 0", b"x", {"min_before": 0}),
             ("a terminal left at min 4", b"x", {"min_before": 4}),
             ("a terminal that is not the controlling one", b"x", {"controlling": False}),
@@ -249,8 +280,26 @@ class Pause(PauseTest):
             in_foreground=False, ignored_signals=[signal.SIGTTIN, signal.SIGTTOU]
         ) as session:
             self.assert_exited(session.wait(), 1)
-            self.assertIn(READ_ERROR, session.text())
+            self.assertIn(READ_FAILURE, session.text())
+            self.assertNotIn(PAUSE_TEXT, session.text())
             self.assertEqual(session.settings(), session.settings_before)
+
+    def test_the_pause_writes_on_the_terminal_it_reads(self):
+        # Standard output holds the dialogue alone, whatever it is; the text
+        # goes to the terminal, also when that is open for reading only.
+        ways = [
+            ("standard output to a file", {}),
+            ("the terminal open for reading only", {"read_only_input": True}),
+        ]
+        for name, options in ways:
+            with self.subTest(name), tempfile.TemporaryFile() as output, \
+                    self.paused(output=output, **options) as session:
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                # The terminal echoes the number as it is typed.
+                self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
+                output.seek(0)
+                self.assertEqual(output.read(), DIALOGUE)
 
     def test_ending_signals_restore_the_terminal_and_still_end_the_program(self):
         def press_ctrl_c(session):
@@ -259,11 +308,10 @@ class Pause(PauseTest):
         def send(signal_number):
             return lambda session: os.kill(session.pid, signal_number)
 
-        ways = [
-            ("Ctrl-C", press_ctrl_c, signal.SIGINT),
-            ("SIGTERM", send(signal.SIGTERM), signal.SIGTERM),
-            ("SIGHUP", send(signal.SIGHUP), signal.SIGHUP),
-            ("SIGQUIT", send(signal.SIGQUIT), signal.SIGQUIT),
+        ways = [("Ctrl-C", press_ctrl_c, signal.SIGINT)] + [
+            (signal.Signals(signal_number).name, send(signal_number), signal_number)
+            for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                                  signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGRTMAX)
         ]
         for name, deliver, signal_number in ways:
             with self.subTest(name), self.paused() as session:
@@ -273,13 +321,25 @@ class Pause(PauseTest):
                 self.assertEqual(os.WTERMSIG(status), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
 
-    def test_signals_ignored_at_start_stay_ignored(self):
+    def test_signals_that_leave_the_pause_alone(self):
+        def send(*signal_numbers):
+            def deliver(session):
+                for signal_number in signal_numbers:
+                    os.kill(session.pid, signal_number)
+                    time.sleep(0.05)
+            return deliver
+
+        # Each: what it guards, how the signal comes, and the session's options.
         ways = [
-            ("SIGHUP", lambda session: os.kill(session.pid, signal.SIGHUP), signal.SIGHUP),
-            ("Ctrl-Z", lambda session: session.type(b"\x1a"), signal.SIGTSTP),
+            ("SIGHUP ignored at start", send(signal.SIGHUP), {"ignored_signals": [signal.SIGHUP]}),
+            ("Ctrl-Z ignored at start", lambda session: session.type(b"\x1a"),
+             {"ignored_signals": [signal.SIGTSTP]}),
+            ("Ctrl-C blocked at start", lambda session: session.type(b"\x03"),
+             {"blocked_signals": [signal.SIGINT]}),
+            ("continued twice with no stop", send(signal.SIGCONT, signal.SIGCONT), {}),
         ]
-        for name, deliver, signal_number in ways:
-            with self.subTest(name), self.paused(ignored_signals=[signal_number]) as session:
+        for name, deliver, options in ways:
+            with self.subTest(name), self.paused(**options) as session:
                 deliver(session)
                 self.assert_still_waiting(session)
                 session.type(b"x")
@@ -287,35 +347,82 @@ class Pause(PauseTest):
                 self.assertEqual(session.text().count(PAUSE_TEXT), 1, "the pause began again")
                 self.assertEqual(session.settings(), session.settings_before)
 
-    def test_ctrl_z_gives_the_terminal_back_until_the_program_is_brought_back(self):
+    def test_a_stop_gives_the_terminal_back_until_the_program_is_brought_back(self):
+        # Each: what it guards, how the stop comes, the signal that stops the
+        # program, and the signals ignored at start.
+        stops = [
+            ("Ctrl-Z", lambda session: session.type(b"\x1a"), signal.SIGTSTP, []),
+            ("SIGTTIN", lambda session: os.kill(session.pid, signal.SIGTTIN), signal.SIGTTIN, []),
+            ("SIGTTOU", lambda session: os.kill(session.pid, signal.SIGTTOU), signal.SIGTTOU, []),
+            ("Ctrl-Z with SIGCONT ignored at start", lambda session: session.type(b"\x1a"),
+             signal.SIGTSTP, [signal.SIGCONT]),
+        ]
+        for name, stop, stopped_by, ignored in stops:
+            with self.subTest(name), self.paused(ignored_signals=ignored) as session:
+                stop(session)
+                self.stop_and_continue_in_the_background(session, stopped_by)
+
+                # Meanwhile the shell's settings change; they are the ones the
+                # program must leave behind.
+                changed = session.settings()
+                changed[6][termios.VERASE] = b"\x08"
+                termios.tcsetattr(session.terminal, termios.TCSANOW, changed)
+
+                # fg: the pause takes the terminal again and asks for a new key.
+                shown = len(session.text())
+                session.give_terminal()
+                os.kill(session.pid, signal.SIGCONT)
+                session.wait_for(PAUSE_TEXT, after=shown)
+                self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
+                self.assert_still_waiting(session)
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.settings(), changed)
+
+    def test_the_terminal_of_another_job_is_left_alone(self):
+        # SIGTTOU ignored would let the program change the terminal from the
+        # background; it must see for itself that the terminal is not its own.
+        with self.paused(ignored_signals=[signal.SIGTTOU]) as session:
+            session.type(b"\x1a")
+            self.assert_stopped(session.wait(), signal.SIGTSTP)
+            # A later job takes the terminal and its own settings.
+            other_job = os.fork()
+            if other_job == 0:
+                os.setpgid(0, 0)
+                time.sleep(60)
+                os._exit(0)
+            try:
+                os.setpgid(other_job, other_job)
+                os.tcsetpgrp(session.terminal, other_job)
+                changed = session.settings()
+                changed[6][termios.VERASE] = b"\x08"
+                termios.tcsetattr(session.terminal, termios.TCSANOW, changed)
+                shown = len(session.text())
+
+                os.kill(session.pid, signal.SIGCONT)
+                self.assert_stopped(session.wait(), signal.SIGTTIN)
+                self.assertEqual(session.settings(), changed)
+                self.assertNotIn(PAUSE_TEXT, session.text()[shown:])
+            finally:
+                os.kill(other_job, signal.SIGKILL)
+                os.waitpid(other_job, 0)
+
+    def test_stopped_output_does_not_hold_the_signals(self):
+        # Ctrl-S at the shell stops the terminal's output; brought back, the
+        # pause must still show its text and let a signal end it.
         with self.paused() as session:
             session.type(b"\x1a")
             self.assert_stopped(session.wait(), signal.SIGTSTP)
             session.take_terminal()
-            self.assertEqual(session.settings(), session.settings_before)
-
-            # bg: the program runs without the terminal, leaves it alone, and
-            # its read of the terminal stops it again.
-            os.kill(session.pid, signal.SIGCONT)
-            self.assert_stopped(session.wait(), signal.SIGTTIN)
-            self.assertEqual(session.settings(), session.settings_before)
-
-            # Meanwhile the shell's settings change; they are the ones the
-            # program must leave behind.
-            changed = session.settings()
-            changed[6][termios.VERASE] = b"\x08"
-            termios.tcsetattr(session.terminal, termios.TCSANOW, changed)
-
-            # fg: the pause takes the terminal again and asks for a new key.
+            session.type(b"\x13")
             shown = len(session.text())
             session.give_terminal()
             os.kill(session.pid, signal.SIGCONT)
             session.wait_for(PAUSE_TEXT, after=shown)
-            self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
-            self.assert_still_waiting(session)
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), changed)
+            os.kill(session.pid, signal.SIGTERM)
+            status = session.wait()
+            self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM, status)
+            self.assertEqual(session.settings(), session.settings_before)
 
 
 class ConsolePause(PauseTest):
