@@ -24,4 +24,4 @@ floor=$(instructions build/release/startup_floor)
 pairswap=$(instructions build/release/pairswap)
 echo "C floor:        $floor instructions"
 echo "pairswap:       $pairswap instructions"
-awk -v p="$pairswap" -v f="$floor" 'BEGIN { printf "ratio:          %.2f (goal: at most 2.50)\n", p / f }'
+awk -v p="$pairswap" -v f="$floor" 'BEGIN { printf "ratio:          %.2f (goal: at most 2.20)\n", p / f }'

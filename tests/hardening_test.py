@@ -4,7 +4,8 @@ that distributions build their programs with.
 
 On Linux: a position-independent executable (ELF type DYN), with no program
 interpreter when linked statically, a GNU_RELRO segment, all symbols bound at
-start (BIND_NOW), and a stack that cannot run code. On Windows: ASLR with a
+start (BIND_NOW), a stack that cannot run code, and relative relocations packed
+(RELR), which keeps the start quick. On Windows: ASLR with a
 64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
 HIGH_ENTROPY_VA and NX_COMPAT).
 
@@ -35,6 +36,8 @@ def faults_of_elf():
         faults.append("no GNU_RELRO segment")
     if not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", segments):
         faults.append("symbols are not bound at start (no BIND_NOW)")
+    if not re.search(r"\(RELR\)", segments):
+        faults.append("relative relocations are not packed (no RELR)")
     stack = re.search(r"^\s*GNU_STACK\b.*\s([RWE ]{3})\s+0x\w+$", segments, re.MULTILINE)
     if not stack or "E" in stack[1]:
         faults.append("the stack is executable, or has no GNU_STACK segment to say it is not")
