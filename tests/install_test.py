@@ -2,7 +2,7 @@
 """Installs the build into a fresh prefix and checks the layout and that the
 manual page renders without a warning.
 
-Usage: install_test.py CMAKE BUILD_DIR
+Usage: install_test.py CMAKE BUILD_DIR static|dynamic
 """
 
 import os
@@ -10,13 +10,16 @@ import subprocess
 import sys
 import tempfile
 
-cmake, build_dir = sys.argv[1:]
+cmake, build_dir, linking = sys.argv[1:]
 with tempfile.TemporaryDirectory() as prefix:
     subprocess.run([cmake, "--install", build_dir, "--prefix", prefix], check=True,
                    stdout=subprocess.DEVNULL)
     installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
                        for folder, _, names in os.walk(prefix) for name in names)
     expected = ["bin/pairswap", "share/doc/pairswap/README.md", "share/man/man1/pairswap.1"]
+    if linking == "static":
+        # The licences of the runtimes linked in travel with the program.
+        expected[2:2] = ["share/doc/pairswap/licenses/gcc.txt", "share/doc/pairswap/licenses/glibc.txt"]
     if installed != expected:
         sys.exit(f"installed {installed}, expected {expected}")
     if not os.access(os.path.join(prefix, "bin/pairswap"), os.X_OK):

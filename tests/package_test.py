@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Makes a build's release archive with CPack, as the package workflows do,
-unpacks it into a fresh folder, checks exactly what it holds, and runs the
-unpacked program through the dialogue test.
+checks its name, its checksum and exactly what it holds, unpacks it into a
+fresh folder and runs the unpacked program through the dialogue test.
 
-Usage: package_test.py posix|windows CPACK BUILD_DIR VERSION OBJDUMP [EMULATOR...]
+Usage: package_test.py posix|windows CPACK BUILD_DIR VERSION CPU OBJDUMP [EMULATOR...]
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -13,54 +14,82 @@ import tarfile
 import tempfile
 import zipfile
 
-platform, cpack, build_dir, version, objdump = sys.argv[1:6]
-emulator = sys.argv[6:]
+platform, cpack, build_dir, version, cpu, objdump = sys.argv[1:7]
+emulator = sys.argv[7:]
 tests = os.path.dirname(os.path.abspath(__file__))
 
-# Each platform's archive: its name's ending, what it holds, and the program.
+# Each platform's archive: its name, what its one folder holds, the program.
 ARCHIVES = {
-    "posix": ("Linux.tar.gz",
-              ["bin/pairswap", "share/doc/pairswap/README.md", "share/man/man1/pairswap.1"],
+    "posix": (f"pairswap-{version}-linux-{cpu}.tar.gz",
+              ["bin/pairswap", "share/doc/pairswap/README.md",
+               "share/doc/pairswap/licenses/gcc.txt", "share/doc/pairswap/licenses/glibc.txt",
+               "share/man/man1/pairswap.1"],
               "bin/pairswap"),
-    "windows": ("win64.zip", ["README.md", "pairswap.exe"], "pairswap.exe"),
+    "windows": (f"pairswap-{version}-windows-{cpu}.zip",
+                ["README.md", "licenses/gcc.txt", "licenses/mingw-w64.txt", "pairswap.exe"],
+                "pairswap.exe"),
 }
-ending, expected, program_path = ARCHIVES[platform]
+name, expected, program_path = ARCHIVES[platform]
+top = name.removesuffix(".tar.gz").removesuffix(".zip")
 
 
 def unpack(archive, folder):
-    """Unpacks the archive and returns the files it lists, folders left out."""
+    """Unpacks the archive and returns each entry as (name, mode, owner),
+    folders with a slash at the end of their names."""
     if archive.endswith(".zip"):
         with zipfile.ZipFile(archive) as packed:
             packed.extractall(folder)
-            return sorted(name for name in packed.namelist() if not name.endswith("/"))
+            return [(entry.filename, entry.external_attr >> 16 & 0o7777, None)
+                    for entry in packed.infolist()]
     with tarfile.open(archive) as packed:
         # Python before 3.11.4 has no extraction filters; the archive is our own.
         packed.extractall(folder, **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
-        return sorted(member.name for member in packed.getmembers() if not member.isdir())
+        return [(entry.name + ("/" if entry.isdir() else ""), entry.mode,
+                 (entry.uid, entry.gid, entry.uname, entry.gname)) for entry in packed.getmembers()]
+
+
+def fail(what):
+    sys.exit(f"{name}: {what}")
 
 
 with tempfile.TemporaryDirectory() as work:
     packages, unpacked = os.path.join(work, "packages"), os.path.join(work, "unpacked")
     subprocess.run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", packages],
                    check=True, stdout=subprocess.DEVNULL)
-    archive = os.path.join(packages, f"pairswap-{version}-{ending}")
-    made = sorted(name for name in os.listdir(packages) if os.path.isfile(os.path.join(packages, name)))
-    if made != [os.path.basename(archive)]:
-        sys.exit(f"CPack made {made}, expected {os.path.basename(archive)}")
+    archive = os.path.join(packages, name)
+    made = sorted(entry for entry in os.listdir(packages)
+                  if os.path.isfile(os.path.join(packages, entry)))
+    if made != [name, name + ".sha256"]:
+        fail(f"CPack made {made}, expected the archive and its checksum")
 
-    listed = unpack(archive, unpacked)
-    if listed != expected:
-        sys.exit(f"{os.path.basename(archive)} holds {listed}, expected {expected}")
-    readme = next(name for name in listed if name.endswith("README.md"))
-    with open(os.path.join(unpacked, readme), "rb") as packed, \
+    # The checksum file reads as sha256sum -c expects it.
+    with open(archive, "rb") as packed, open(archive + ".sha256", encoding="utf-8") as checksum:
+        if checksum.read() != f"{hashlib.sha256(packed.read()).hexdigest()}  {name}\n":
+            fail("the checksum file does not match the archive")
+
+    entries = unpack(archive, unpacked)
+    listed = sorted(entry for entry, _, _ in entries if not entry.endswith("/"))
+    if listed != [f"{top}/{path}" for path in expected]:
+        fail(f"holds {listed}, expected {expected} in one folder {top}")
+    for entry, mode, owner in entries:
+        wanted = 0o755 if entry.endswith("/") or entry.endswith(program_path) else 0o644
+        if mode != wanted or owner not in (None, (0, 0, "root", "root")):
+            fail(f"{entry} has mode {mode:o} and owner {owner}, expected {wanted:o} and root")
+
+    folder = os.path.join(unpacked, top)
+    readme = next(path for path in expected if path.endswith("README.md"))
+    with open(os.path.join(folder, readme), "rb") as packed, \
             open(os.path.join(tests, "..", "README.md"), "rb") as source:
         if packed.read() != source.read():
-            sys.exit(f"{readme} in the archive is not the project's README")
+            fail(f"{readme} is not the project's README")
+    for notice in (path for path in expected if "/licenses/" in f"/{path}"):
+        if os.path.getsize(os.path.join(folder, notice)) == 0:
+            fail(f"{notice} is empty")
 
-    program = os.path.join(unpacked, program_path)
+    program = os.path.join(folder, program_path)
     symbols = subprocess.run([objdump, "-t", program], capture_output=True, text=True, check=True)
     if symbols.stdout.partition("SYMBOL TABLE:")[2].strip() not in ("", "no symbols"):
-        sys.exit(f"{program_path} in the archive is not stripped")
+        fail(f"{program_path} is not stripped")
 
     # The program runs from where it was unpacked, nothing else beside it.
     subprocess.run([sys.executable, os.path.join(tests, "dialogue_test.py"), platform, *emulator,
