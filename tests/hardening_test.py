@@ -4,8 +4,8 @@ that distributions build their programs with.
 
 On Linux: a position-independent executable (ELF type DYN), with no program
 interpreter when linked statically, a GNU_RELRO segment, all symbols bound at
-start (BIND_NOW), a stack that cannot run code, and relative relocations packed
-(RELR), which keeps the start quick. On Windows: ASLR with a
+start (BIND_NOW), a stack that cannot run code, and on x86-64 relative
+relocations packed (RELR), which keeps the start quick. On Windows: ASLR with a
 64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
 HIGH_ENTROPY_VA and NX_COMPAT).
 
@@ -36,7 +36,10 @@ def faults_of_elf():
         faults.append("no GNU_RELRO segment")
     if not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", segments):
         faults.append("symbols are not bound at start (no BIND_NOW)")
-    if not re.search(r"\(RELR\)", segments):
+    # Debian 12's binutils packs relative relocations for x86-64 only; on
+    # 64-bit Arm it takes the option and leaves them as they are.
+    x86_64 = re.search(r"^\s*Machine:\s+Advanced Micro Devices X86-64", segments, re.MULTILINE)
+    if x86_64 and not re.search(r"\(RELR\)", segments):
         faults.append("relative relocations are not packed (no RELR)")
     stack = re.search(r"^\s*GNU_STACK\b.*\s([RWE ]{3})\s+0x\w+$", segments, re.MULTILINE)
     if not stack or "E" in stack[1]:

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Packs every release archive of one commit three ways and fails unless all
+# three give the same bytes, checksums included:
+#   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
+#   2. from a clone on tmpfs, deeper down and under another name, umask 002,
+#      another time zone and locale, and as another user when run as root;
+#   3. from the source archive that build 1 made, unpacked, with no git
+#      history; its test suite runs there too, so the source archive is
+#      known to be complete.
+#
+# Usage: tests/reproducible.sh [COMMIT]   (default: HEAD; needs what the
+#        package, windows-package, aarch64-package and test workflows need)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+commit=$(git rev-parse "${1:-HEAD}")
+repository=$PWD
+
+work=$(mktemp -d)
+on_tmpfs=$(mktemp -d /dev/shm/pairswap.XXXXXX)
+trap 'rm -rf "$work" "$on_tmpfs"' EXIT
+
+clone() {
+    git clone -q --no-local "$repository" "$1"
+    git -C "$1" checkout -q --detach "$commit"
+}
+
+# Makes every archive in the source tree $1 and copies them, with their
+# checksums, to the folder $2.
+pack() {
+    for workflow in package windows-package aarch64-package source-package; do
+        (cd "$1" && cmake --workflow --preset "$workflow" >"$1/pack.log" 2>&1) ||
+            { cat "$1/pack.log"; echo "$workflow failed in $1"; return 1; }
+    done
+    mkdir -p "$2"
+    find "$1/build" -maxdepth 2 -type f -name 'pairswap-*' \( -name '*.tar.gz*' -o -name '*.zip*' \) \
+        -exec cp {} "$2" \;
+}
+
+echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
+(umask 022 && export TZ=UTC LC_ALL=C && clone "$work/first" && pack "$work/first" "$work/made/first")
+
+echo "2: a clone on tmpfs, umask 002, TZ IRST-3:30, LC_ALL C.UTF-8, as $( [ "$(id -u)" = 0 ] && echo nobody || id -un)"
+second=$on_tmpfs/another/depth/pairswap-elsewhere
+mkdir -p "$(dirname "$second")" "$on_tmpfs/made"
+(umask 002 && clone "$second")
+as_builder=()
+if [ "$(id -u)" = 0 ]; then
+    chown -R nobody:nogroup "$on_tmpfs"
+    as_builder=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$on_tmpfs")
+fi
+"${as_builder[@]}" bash -c "umask 002 && export TZ=IRST-3:30 LC_ALL=C.UTF-8 &&
+    $(declare -f pack) && pack '$second' '$on_tmpfs/made/second'"
+cp -r "$on_tmpfs/made/second" "$work/made/second"
+
+echo "3: the unpacked source archive, with no git history"
+mkdir "$work/third"
+tar -xzf "$work"/made/first/pairswap-*-source.tar.gz -C "$work/third"
+third=$(echo "$work"/third/pairswap-*-source)
+[ ! -e "$third/.git" ] || { echo "the source archive holds .git"; exit 1; }
+(cd "$third" && cmake --workflow --preset test >"$work/third-test.log" 2>&1) ||
+    { cat "$work/third-test.log"; echo "the test suite fails in the unpacked source archive"; exit 1; }
+pack "$third" "$work/made/third"
+
+cd "$work/made"
+ls -l first
+expected=$(ls first | wc -l)
+[ "$expected" = 8 ] || { echo "build 1 made $expected files, expected 4 archives and 4 checksums"; exit 1; }
+different=0
+for build in second third; do
+    if ! diff <(cd first && sha256sum *) <(cd "$build" && sha256sum *); then
+        echo "build $build differs from build first"
+        different=1
+    fi
+done
+(cd first && sha256sum -c --quiet ./*.sha256)
+[ "$different" = 0 ] && echo "all three builds made the same bytes"
