@@ -25,13 +25,14 @@ clone() {
 }
 
 # Makes every archive in the source tree $1 and copies them, with their
-# checksums, to the folder $2.
+# checksums, to the folder $2. The log goes beside $2, not into the tree,
+# whose files the source archive holds.
 pack() {
-    for workflow in package windows-package aarch64-package source-package; do
-        (cd "$1" && cmake --workflow --preset "$workflow" >"$1/pack.log" 2>&1) ||
-            { cat "$1/pack.log"; echo "$workflow failed in $1"; return 1; }
-    done
     mkdir -p "$2"
+    for workflow in package windows-package aarch64-package source-package; do
+        (cd "$1" && cmake --workflow --preset "$workflow" >"$2.log" 2>&1) ||
+            { cat "$2.log"; echo "$workflow failed in $1"; return 1; }
+    done
     find "$1/build" -maxdepth 2 -type f -name 'pairswap-*' \( -name '*.tar.gz*' -o -name '*.zip*' \) \
         -exec cp {} "$2" \;
 }
