@@ -3,7 +3,7 @@
 checks its name, its checksum and exactly what it holds, unpacks it into a
 fresh folder and runs the unpacked program through the dialogue test.
 
-Usage: package_test.py posix|windows CPACK BUILD_DIR VERSION CPU OBJDUMP [EMULATOR...]
+Usage: package_test.py posix|windows static|dynamic CPACK BUILD_DIR VERSION CPU OBJDUMP [EMULATOR...]
 """
 
 import hashlib
@@ -14,8 +14,8 @@ import tarfile
 import tempfile
 import zipfile
 
-platform, cpack, build_dir, version, cpu, objdump = sys.argv[1:7]
-emulator = sys.argv[7:]
+platform, linking, cpack, build_dir, version, cpu, objdump = sys.argv[1:8]
+emulator = sys.argv[8:]
 tests = os.path.dirname(os.path.abspath(__file__))
 
 # Each platform's archive: its name, what its one folder holds, the program.
@@ -30,6 +30,9 @@ ARCHIVES = {
                 "pairswap.exe"),
 }
 name, expected, program_path = ARCHIVES[platform]
+if linking != "static":
+    # Only what is linked in brings its licence notice along.
+    expected = [path for path in expected if "licenses/" not in path]
 top = name.removesuffix(".tar.gz").removesuffix(".zip")
 
 
