@@ -2,8 +2,9 @@
 # Packs every release archive of one commit three ways and fails unless all
 # three give the same bytes, checksums included:
 #   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
-#   2. from a clone on tmpfs, deeper down and under another name, umask 002,
-#      another time zone and locale, and as another user when run as root;
+#   2. from a clone on tmpfs, deeper down, under another name and below a
+#      folder called build, umask 002, another time zone and locale, and as
+#      another user when run as root;
 #   3. from the source archive that build 1 made, unpacked, with no git
 #      history; its test suite runs there too, so the source archive is
 #      known to be complete.
@@ -41,7 +42,8 @@ echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
 (umask 022 && export TZ=UTC LC_ALL=C && clone "$work/first" && pack "$work/first" "$work/made/first")
 
 echo "2: a clone on tmpfs, umask 002, TZ IRST-3:30, LC_ALL C.UTF-8, as $( [ "$(id -u)" = 0 ] && echo nobody || id -un)"
-second=$on_tmpfs/another/depth/pairswap-elsewhere
+# A folder called build above the source must not hide it from the source archive.
+second=$on_tmpfs/build/depth/pairswap-elsewhere
 mkdir -p "$(dirname "$second")" "$on_tmpfs/made"
 (umask 002 && clone "$second")
 as_builder=()
