@@ -16,9 +16,10 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
   if(CPACK_INSTALLED_DIRECTORIES)
     # The source archive holds the commit's files, not whatever else lies in
     # the work tree, and the time that builds from it give their archives.
-    execute_process(COMMAND git ls-files WORKING_DIRECTORY ${CPACK_PAIRSWAP_SOURCE_DIR}
-      RESULT_VARIABLE not_a_clone OUTPUT_VARIABLE files ERROR_QUIET)
-    if(not_a_clone)
+    if(CPACK_PAIRSWAP_IS_CLONE)
+      execute_process(COMMAND git ls-files WORKING_DIRECTORY ${CPACK_PAIRSWAP_SOURCE_DIR}
+        OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
+    else()
       # Unpacked from a source archive: what was staged is the source.
       file(GLOB_RECURSE files RELATIVE ${staged} ${staged}/*)
       list(REMOVE_ITEM files .source-date-epoch)
