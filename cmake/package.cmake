@@ -3,6 +3,9 @@
 # system lists them, and records who packed them, so pack_archive.py packs
 # the staged files again, in a way that gives the same bytes wherever and by
 # whomever it runs.
+if(NOT CPACK_PAIRSWAP_PYTHON)
+  message(FATAL_ERROR "Packing needs Python 3, which CMake did not find when it configured the build")
+endif()
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(top ${archive} NAME)
   string(REGEX REPLACE "\\.(tar\\.gz|zip)$" "" top ${top})
