@@ -30,9 +30,11 @@ ARCHIVES = {
                 "pairswap.exe"),
 }
 name, expected, program_path = ARCHIVES[platform]
+notices = [path for path in expected if "licenses/" in path]
 if linking != "static":
     # Only what is linked in brings its licence notice along.
-    expected = [path for path in expected if "licenses/" not in path]
+    expected = [path for path in expected if path not in notices]
+    notices = []
 top = name.removesuffix(".tar.gz").removesuffix(".zip")
 
 
@@ -85,7 +87,7 @@ with tempfile.TemporaryDirectory() as work:
             open(os.path.join(tests, "..", "README.md"), "rb") as source:
         if packed.read() != source.read():
             fail(f"{readme} is not the project's README")
-    for notice in (path for path in expected if "/licenses/" in f"/{path}"):
+    for notice in notices:
         if os.path.getsize(os.path.join(folder, notice)) == 0:
             fail(f"{notice} is empty")
 

@@ -165,6 +165,14 @@ class Session:
     def settings(self):
         return termios.tcgetattr(self.terminal)
 
+    def change_a_setting(self):
+        """Changes the terminal's erase character, as a shell or another job
+        may while the program is stopped, and returns the settings then."""
+        changed = self.settings()
+        changed[6][termios.VERASE] = b"\x08"
+        termios.tcsetattr(self.terminal, termios.TCSANOW, changed)
+        return changed
+
     def one_key_mode(self):
         local_modes = self.settings()[3]
         return not local_modes & (termios.ICANON | termios.ECHO)
@@ -214,6 +222,9 @@ class PauseTest(unittest.TestCase):
 
     def assert_stopped(self, status, signal_number):
         self.assertTrue(os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal_number, status)
+
+    def assert_ended_by(self, status, signal_number):
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal_number, status)
 
     def assert_still_waiting(self, session, seconds=0.3):
         time.sleep(seconds)
@@ -316,9 +327,7 @@ class Pause(PauseTest):
         for name, deliver, signal_number in ways:
             with self.subTest(name), self.paused() as session:
                 deliver(session)
-                status = session.wait()
-                self.assertTrue(os.WIFSIGNALED(status), status)
-                self.assertEqual(os.WTERMSIG(status), signal_number)
+                self.assert_ended_by(session.wait(), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
 
     def test_signals_that_leave_the_pause_alone(self):
@@ -364,9 +373,7 @@ class Pause(PauseTest):
 
                 # Meanwhile the shell's settings change; they are the ones the
                 # program must leave behind.
-                changed = session.settings()
-                changed[6][termios.VERASE] = b"\x08"
-                termios.tcsetattr(session.terminal, termios.TCSANOW, changed)
+                changed = session.change_a_setting()
 
                 # fg: the pause takes the terminal again and asks for a new key.
                 shown = len(session.text())
@@ -394,9 +401,7 @@ class Pause(PauseTest):
             try:
                 os.setpgid(other_job, other_job)
                 os.tcsetpgrp(session.terminal, other_job)
-                changed = session.settings()
-                changed[6][termios.VERASE] = b"\x08"
-                termios.tcsetattr(session.terminal, termios.TCSANOW, changed)
+                changed = session.change_a_setting()
                 shown = len(session.text())
 
                 os.kill(session.pid, signal.SIGCONT)
@@ -420,8 +425,7 @@ class Pause(PauseTest):
             os.kill(session.pid, signal.SIGCONT)
             session.wait_for(PAUSE_TEXT, after=shown)
             os.kill(session.pid, signal.SIGTERM)
-            status = session.wait()
-            self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM, status)
+            self.assert_ended_by(session.wait(), signal.SIGTERM)
             self.assertEqual(session.settings(), session.settings_before)
 
 
