@@ -44,12 +44,16 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, bool (*
 
     errno = 0;
     std::int32_t number = 0;
-    const bool number_read = static_cast<bool>(in >> number);
+    const bool number_parsed = static_cast<bool>(in >> number);
+    // A read that failed may have cut the number short, so whatever digits
+    // came before the failure have no code to show.
+    const bool input_failed = read_failed();
+    const bool number_read = number_parsed && !input_failed;
     if (number_read) {
         errno = 0;
         out << "ramze adade dade shode= " << encode_digit_pairs(number) << std::endl;
         note_write_error();
-    } else if (read_failed()) {
+    } else if (input_failed) {
         err << "pairswap: cannot read standard input" << reason(errno) << std::endl;
     } else {
         err << "pairswap: expected a whole number from -2147483648 to 2147483647" << std::endl;

@@ -6,9 +6,10 @@
 // shows its code on `out` (or says on `err` why there is none), then calls
 // `pause` once, after the last line it writes.
 //
-// A stream cannot tell input that holds no number from a read that failed,
-// so `read_failed` says which, once the number could not be read. Errors
-// name the system's reason, taken from errno, where there is one.
+// A stream cannot tell the end of the input from a read that failed, so
+// `read_failed`, asked once the number has been read, says whether reading
+// failed in the system; then no number counts as read. Errors name the
+// system's reason, taken from errno, where there is one.
 //
 // Returns the exit status: 0 when a number was read and every line reached
 // `out`, otherwise 1.

@@ -7,7 +7,9 @@ COMMAND runs the program, behind an emulator such as Wine where there is one.
 """
 
 import errno
+import fcntl
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -108,12 +110,20 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
 
 
+def sealed_file():
+    """A file that refuses every write, with EPERM."""
+    sealed = os.memfd_create("sealed", os.MFD_ALLOW_SEALING)
+    fcntl.fcntl(sealed, fcntl.F_ADD_SEALS, fcntl.F_SEAL_WRITE)
+    return open(sealed, "wb")
+
+
 class LostOutput(unittest.TestCase):
     def test_lost_output_fails(self):
-        with open("/dev/full", "wb") as full:
+        with open("/dev/full", "wb") as full, sealed_file() as sealed:
             ways = [
                 ("standard output full", {"stdout": full}, errno.ENOSPC),
                 ("standard output closed", {"preexec_fn": lambda: os.close(1)}, errno.EBADF),
+                ("standard output refusing writes", {"stdout": sealed}, errno.EPERM),
             ]
             for behaviour, redirect, error in ways:
                 for stdin, errors in [(b"1234\n", write_error(error)),
@@ -123,6 +133,20 @@ class LostOutput(unittest.TestCase):
                                                 timeout=60, **redirect)
                         self.assertEqual(result.stderr, errors, outcome(result))
                         self.assertEqual(result.returncode, 1)
+
+    @unittest.skipIf(PLATFORM == "windows", "a closed pipe raises no SIGPIPE there")
+    def test_a_reader_gone_after_the_prompt_loses_the_result(self):
+        # With SIGPIPE ignored the lost result line is an error of its own,
+        # reported with its own reason, not the prompt's.
+        program = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        self.assertEqual(program.stdout.readline(), PROMPT)
+        program.stdout.close()
+        _, errors = program.communicate(b"1234\n", timeout=60)
+        self.assertEqual(errors, write_error(errno.EPIPE))
+        self.assertEqual(program.returncode, 1)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
