@@ -74,9 +74,15 @@ class Session:
     its settings can still be read once the program is gone."""
 
     def __init__(self, in_foreground=True, ignored_signals=(), blocked_signals=(), min_before=None,
-                 controlling=True, output=None, read_only_input=False):
+                 role="job", output=None, input_access=os.O_RDWR, command=COMMAND):
+        """role: "job", a job in the test's session; "other", in a session of
+        its own where the terminal is just a file; "leader", the leader of a
+        session of its own whose controlling terminal this is, as the only
+        program of a window is."""
         self.master, self.terminal = os.openpty()
-        fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
+        self.role = role
+        if role != "leader":
+            fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
         if min_before is not None:
             settings = self.settings()
             settings[6][termios.VMIN] = min_before
@@ -87,55 +93,67 @@ class Session:
         self.pid = os.fork()
         if self.pid == 0:
             try:
-                self.start_program(in_foreground, ignored_signals, blocked_signals, controlling,
-                                   output, read_only_input)
+                self.start_program(in_foreground, ignored_signals, blocked_signals, output,
+                                   input_access, command)
             finally:
                 os._exit(127)
-        if controlling:
+        if role == "job":
             # Both sides set the group and hand over the terminal, as a shell
-            # does, so neither has to wait for the other.
-            os.setpgid(self.pid, self.pid)
+            # does, so neither has to wait for the other. The child may have
+            # started the program already, and then the group is set.
+            with contextlib.suppress(PermissionError):
+                os.setpgid(self.pid, self.pid)
             if in_foreground:
                 self.give_terminal()
 
-    def start_program(self, in_foreground, ignored_signals, blocked_signals, controlling, output,
-                      read_only_input):
+    def start_program(self, in_foreground, ignored_signals, blocked_signals, output, input_access,
+                      command):
         os.close(self.master)
-        if controlling:
+        if self.role == "job":
             os.setpgid(0, 0)
             if in_foreground:
                 os.tcsetpgrp(self.terminal, os.getpid())
         else:
-            # A session of its own, where the terminal is just a file.
             os.setsid()
-        # Python ignores SIGPIPE and SIGXFSZ; a shell starts its jobs with both
-        # at their defaults.
-        for signal_number in (*SHELL_IGNORES, signal.SIGPIPE, signal.SIGXFSZ):
-            signal.signal(signal_number, signal.SIG_DFL)
-        # Ignored signals stay ignored in the program, as under nohup, and so
-        # do blocked ones.
+            if self.role == "leader":
+                fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
+        # A shell starts its jobs with every signal at its default and none
+        # blocked, whatever it was itself started with. Ignored signals stay
+        # ignored in the program, as under nohup, and so do blocked ones.
+        for signal_number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+            with contextlib.suppress(OSError, ValueError):
+                signal.signal(signal_number, signal.SIG_DFL)
         for signal_number in ignored_signals:
             signal.signal(signal_number, signal.SIG_IGN)
-        signal.pthread_sigmask(signal.SIG_BLOCK, blocked_signals)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked_signals)
         for stream in (0, 1, 2):
             os.dup2(self.terminal, stream)
-        if read_only_input:
-            # As `pairswap < /dev/tty` opens it.
-            os.dup2(os.open(os.ttyname(self.terminal), os.O_RDONLY), 0)
+        if input_access != os.O_RDWR:
+            # As `pairswap < /dev/tty` or `pairswap 0> /dev/tty` opens it.
+            os.dup2(os.open(os.ttyname(self.terminal), input_access), 0)
         if output is not None:
             os.dup2(output.fileno(), 1)
-        # SIGQUIT would otherwise leave a core file behind.
+        # SIGQUIT and the faults would otherwise leave a core file behind.
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        os.execvp(COMMAND[0], COMMAND)
+        os.execvp(command[0], command)
 
     def close(self):
         if self.status is None:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
         # Lets go of the terminal, so that the next session's can be taken.
-        fcntl.ioctl(self.terminal, termios.TIOCNOTTY)
-        os.close(self.master)
+        if self.role != "leader":
+            # A terminal that was hung up has let go already.
+            with contextlib.suppress(OSError):
+                fcntl.ioctl(self.terminal, termios.TIOCNOTTY)
+        if self.master is not None:
+            os.close(self.master)
         os.close(self.terminal)
+
+    def hang_up(self):
+        """Closes the terminal's own side, which hangs the terminal up."""
+        os.close(self.master)
+        self.master = None
 
     def give_terminal(self):
         os.tcsetpgrp(self.terminal, self.pid)
@@ -143,8 +161,12 @@ class Session:
     def take_terminal(self):
         os.tcsetpgrp(self.terminal, os.getpgrp())
 
-    def type(self, keys):
-        os.write(self.master, keys)
+    def type(self, *parts):
+        """Types each part, 20 ms apart, as keys come over a slow link."""
+        for number, part in enumerate(parts):
+            if number > 0:
+                time.sleep(0.02)
+            os.write(self.master, part)
 
     def text(self):
         return rendered(self.screen)
@@ -159,7 +181,7 @@ class Session:
                 self.screen += os.read(self.master, 4096)
 
     def read_the_rest(self):
-        while select.select([self.master], [], [], 0)[0]:
+        while self.master is not None and select.select([self.master], [], [], 0)[0]:
             self.screen += os.read(self.master, 4096)
 
     def settings(self):
@@ -178,9 +200,36 @@ class Session:
         return not local_modes & (termios.ICANON | termios.ECHO)
 
     def queued_input(self):
-        """How many bytes the terminal holds that nobody has read."""
-        count = fcntl.ioctl(self.terminal, termios.FIONREAD, struct.pack("i", 0))
+        """How many bytes the terminal holds that nobody has read. A line not
+        yet ended counts only outside canonical mode, so the terminal leaves
+        it for a moment."""
+        settings = self.settings()
+        uncooked = termios.tcgetattr(self.terminal)
+        uncooked[3] &= ~termios.ICANON
+        termios.tcsetattr(self.terminal, termios.TCSANOW, uncooked)
+        try:
+            count = fcntl.ioctl(self.terminal, termios.FIONREAD, struct.pack("i", 0))
+        finally:
+            termios.tcsetattr(self.terminal, termios.TCSANOW, settings)
         return struct.unpack("i", count)[0]
+
+    def fill_output(self):
+        """Fills the terminal's output with what nobody reads, as a stalled
+        link leaves it."""
+        writer = os.open(os.ttyname(self.terminal), os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            # The terminal moves what it holds on towards its own side in the
+            # background, which makes room again once or twice.
+            full_since = None
+            while full_since is None or time.monotonic() - full_since < 0.1:
+                try:
+                    os.write(writer, b"." * 512)
+                    full_since = None
+                except BlockingIOError:
+                    full_since = full_since or time.monotonic()
+                    time.sleep(0.01)
+        finally:
+            os.close(writer)
 
     def status_now(self):
         """The status if the program has ended or stopped, else None. An end
@@ -250,6 +299,9 @@ class Pause(PauseTest):
         wait for a key stops it again, as reading the terminal stops any
         background job."""
         self.assert_stopped(session.wait(), stopped_by)
+        session.read_the_rest()
+        self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"),
+                        "the shell's word on the stop would land on the pause's line")
         session.take_terminal()
         self.assertEqual(session.settings(), session.settings_before)
         os.kill(session.pid, signal.SIGCONT)
@@ -268,17 +320,22 @@ class Pause(PauseTest):
         # Each: what it guards, the key pressed, and how the session differs
         # from a job's in the foreground of a new terminal.
         keys = [
-            ("a key that sends one byte", b"x", {}),
-            ("a key that sends several bytes at once", b"\x1b[A", {}),
-            ("Ctrl-S, which would stop the terminal's output", b"\x13", {}),
-            ("a terminal left at min 0", b"x", {"min_before": 0}),
-            ("a terminal left at min 4", b"x", {"min_before": 4}),
-            ("a terminal that is not the controlling one", b"x", {"controlling": False}),
+            ("a key that sends one byte", [b"x"], {}),
+            ("a key that sends several bytes at once", [b"\x1b[A"], {}),
+            ("an arrow key whose bytes come apart", [b"\x1b", b"[A"], {}),
+            ("a letter whose UTF-8 bytes come apart", [b"\xc3", b"\xa9"], {}),
+            ("a paste, which the shell would run unseen",
+             [b"a" * 32 + b"echo LEFTOVER-RAN\n" + b"b" * 300], {}),
+            ("Ctrl-S, which would stop the terminal's output", [b"\x13"], {}),
+            ("a terminal left at min 0", [b"x"], {"min_before": 0}),
+            ("a terminal left at min 4", [b"x"], {"min_before": 4}),
+            ("a terminal that is not the controlling one", [b"x"], {"role": "other"}),
+            ("the leader of the terminal's session", [b"x"], {"role": "leader"}),
         ]
         for name, key, options in keys:
             with self.subTest(name), self.paused(**options) as session:
                 self.assert_still_waiting(session)
-                session.type(key)
+                session.type(*key)
                 self.assert_exited(session.wait(), 0)
                 self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"), "the key was echoed")
                 self.assertEqual(session.queued_input(), 0, "part of the key was left for the shell")
@@ -300,7 +357,7 @@ class Pause(PauseTest):
         # goes to the terminal, also when that is open for reading only.
         ways = [
             ("standard output to a file", {}),
-            ("the terminal open for reading only", {"read_only_input": True}),
+            ("the terminal open for reading only", {"input_access": os.O_RDONLY}),
         ]
         for name, options in ways:
             with self.subTest(name), tempfile.TemporaryFile() as output, \
@@ -322,13 +379,16 @@ class Pause(PauseTest):
         ways = [("Ctrl-C", press_ctrl_c, signal.SIGINT)] + [
             (signal.Signals(signal_number).name, send(signal_number), signal_number)
             for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
-                                  signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGRTMAX)
+                                  signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGRTMAX,
+                                  signal.SIGSEGV, signal.SIGBUS)
         ]
         for name, deliver, signal_number in ways:
             with self.subTest(name), self.paused() as session:
                 deliver(session)
                 self.assert_ended_by(session.wait(), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
+                self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"),
+                                "the shell's word on the end would land on the pause's line")
 
     def test_signals_that_leave_the_pause_alone(self):
         def send(*signal_numbers):
@@ -346,11 +406,19 @@ class Pause(PauseTest):
             ("Ctrl-C blocked at start", lambda session: session.type(b"\x03"),
              {"blocked_signals": [signal.SIGINT]}),
             ("continued twice with no stop", send(signal.SIGCONT, signal.SIGCONT), {}),
+            ("the window resized", send(signal.SIGWINCH), {}),
+            ("a child ended", send(signal.SIGCHLD), {}),
+            # Only a shell in its session could continue it, so a stop
+            # cannot happen and must not show the text again.
+            ("Ctrl-Z three times as the leader of the terminal's session",
+             lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"), {"role": "leader"}),
         ]
         for name, deliver, options in ways:
             with self.subTest(name), self.paused(**options) as session:
                 deliver(session)
                 self.assert_still_waiting(session)
+                session.read_the_rest()
+                self.assertTrue(session.text().endswith(PAUSE_TEXT), "the pause's line was ended")
                 session.type(b"x")
                 self.assert_exited(session.wait(), 0)
                 self.assertEqual(session.text().count(PAUSE_TEXT), 1, "the pause began again")
@@ -358,15 +426,19 @@ class Pause(PauseTest):
 
     def test_a_stop_gives_the_terminal_back_until_the_program_is_brought_back(self):
         # Each: what it guards, how the stop comes, the signal that stops the
-        # program, and the signals ignored at start.
+        # program, the signals ignored at start, and how the pause then ends:
+        # the key, or Ctrl-C, which the pause must catch again after a stop.
+        key, ctrl_c = (b"x", None), (b"\x03", signal.SIGINT)
         stops = [
-            ("Ctrl-Z", lambda session: session.type(b"\x1a"), signal.SIGTSTP, []),
-            ("SIGTTIN", lambda session: os.kill(session.pid, signal.SIGTTIN), signal.SIGTTIN, []),
-            ("SIGTTOU", lambda session: os.kill(session.pid, signal.SIGTTOU), signal.SIGTTOU, []),
+            ("Ctrl-Z", lambda session: session.type(b"\x1a"), signal.SIGTSTP, [], ctrl_c),
+            ("SIGTTIN", lambda session: os.kill(session.pid, signal.SIGTTIN), signal.SIGTTIN, [],
+             key),
+            ("SIGTTOU", lambda session: os.kill(session.pid, signal.SIGTTOU), signal.SIGTTOU, [],
+             key),
             ("Ctrl-Z with SIGCONT ignored at start", lambda session: session.type(b"\x1a"),
-             signal.SIGTSTP, [signal.SIGCONT]),
+             signal.SIGTSTP, [signal.SIGCONT], key),
         ]
-        for name, stop, stopped_by, ignored in stops:
+        for name, stop, stopped_by, ignored, (last_key, ended_by) in stops:
             with self.subTest(name), self.paused(ignored_signals=ignored) as session:
                 stop(session)
                 self.stop_and_continue_in_the_background(session, stopped_by)
@@ -382,8 +454,11 @@ class Pause(PauseTest):
                 session.wait_for(PAUSE_TEXT, after=shown)
                 self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
                 self.assert_still_waiting(session)
-                session.type(b"x")
-                self.assert_exited(session.wait(), 0)
+                session.type(last_key)
+                if ended_by is None:
+                    self.assert_exited(session.wait(), 0)
+                else:
+                    self.assert_ended_by(session.wait(), ended_by)
                 self.assertEqual(session.settings(), changed)
 
     def test_the_terminal_of_another_job_is_left_alone(self):
@@ -427,6 +502,82 @@ class Pause(PauseTest):
             os.kill(session.pid, signal.SIGTERM)
             self.assert_ended_by(session.wait(), signal.SIGTERM)
             self.assertEqual(session.settings(), session.settings_before)
+
+    def test_output_that_nobody_reads_does_not_hold_the_signals(self):
+        # As over a stalled link: the output fills up before the pause writes
+        # its text, or after it, before the line end that a signal asks for.
+        with self.subTest("full before the text"), open(os.devnull, "wb") as nowhere, \
+                self.session(output=nowhere) as session:
+            session.fill_output()
+            session.type(b"1234\n")
+            deadline = time.monotonic() + 30
+            while not session.one_key_mode():
+                self.assertLess(time.monotonic(), deadline, "the pause never began")
+                time.sleep(0.01)
+            os.kill(session.pid, signal.SIGTERM)
+            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
+            self.assertEqual(session.settings(), session.settings_before)
+
+        with self.subTest("full after the text"), self.paused() as session:
+            session.fill_output()
+            os.kill(session.pid, signal.SIGTERM)
+            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_hangup_ends_the_pause(self):
+        # With SIGHUP ignored nothing but the terminal itself tells the pause
+        # that no key will come, whether it was waiting or stopped.
+        with self.subTest("while waiting"), \
+                self.paused(ignored_signals=[signal.SIGHUP]) as session:
+            session.hang_up()
+            self.assert_exited(session.wait(seconds=5), 0)
+
+        with self.subTest("while stopped"), \
+                self.paused(ignored_signals=[signal.SIGHUP]) as session:
+            session.type(b"\x1a")
+            self.assert_stopped(session.wait(), signal.SIGTSTP)
+            session.hang_up()
+            os.kill(session.pid, signal.SIGCONT)
+            self.assert_exited(session.wait(seconds=5), 0)
+
+    def test_no_wait_where_the_key_cannot_be_read_or_the_text_shown(self):
+        # With the terminal open for writing only, the read of the number
+        # fails, and so would the key's.
+        with self.subTest("standard input open for writing only"), \
+                self.session(input_access=os.O_WRONLY) as session:
+            self.assert_exited(session.wait(), 1)
+            self.assertIn(b"pairswap: cannot read standard input: Bad file descriptor",
+                          session.text())
+            self.assertNotIn(PAUSE_TEXT, session.text())
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_terminal_whose_name_cannot_be_reached(self):
+        # In a mount namespace of its own, with the terminals' folder hidden,
+        # the name is gone; Linux still opens the terminal through /proc, and
+        # without that too there is no descriptor to write the text through.
+        if os.system("unshare --mount true 2>/dev/null") != 0:
+            self.skipTest("no mount namespace can be made here")
+
+        def hiding(*folders):
+            mounts = " && ".join(f"mount -t tmpfs none {folder}" for folder in folders)
+            return ["unshare", "--mount", "sh", "-c", mounts + ' && exec "$@"', "sh", *COMMAND]
+
+        with self.subTest("through /proc"), tempfile.TemporaryFile() as output, \
+                self.paused(command=hiding("/dev/pts"), input_access=os.O_RDONLY,
+                            output=output) as session:
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
+
+        with self.subTest("nowhere"), tempfile.TemporaryFile() as output, \
+                self.session(command=hiding("/dev/pts", "/proc"), input_access=os.O_RDONLY,
+                             output=output) as session:
+            session.type(b"1234\n")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.text(),
+                             b"1234\r\npairswap: cannot pause: No such file or directory\r\n")
+            output.seek(0)
+            self.assertEqual(output.read(), DIALOGUE)
 
 
 class ConsolePause(PauseTest):
