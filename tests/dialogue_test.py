@@ -123,8 +123,10 @@ class LostOutput(unittest.TestCase):
             ways = [
                 ("standard output full", {"stdout": full}, errno.ENOSPC),
                 ("standard output closed", {"preexec_fn": lambda: os.close(1)}, errno.EBADF),
-                ("standard output refusing writes", {"stdout": sealed}, errno.EPERM),
             ]
+            if PLATFORM != "windows":
+                # Wine reports any refused write as EBADF.
+                ways.append(("standard output refusing writes", {"stdout": sealed}, errno.EPERM))
             for behaviour, redirect, error in ways:
                 for stdin, errors in [(b"1234\n", write_error(error)),
                                       (b"abc\n", READ_ERROR + write_error(error))]:

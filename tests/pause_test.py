@@ -275,6 +275,12 @@ class PauseTest(unittest.TestCase):
     def assert_ended_by(self, status, signal_number):
         self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal_number, status)
 
+    def assert_line_ended(self, session):
+        """The pause's line is ended, so that what the shell says next, or an
+        emulator on a signal that ends its guest, has a line of its own."""
+        after_the_text = session.text().rpartition(PAUSE_TEXT)[2]
+        self.assertTrue(after_the_text.startswith(b"\r\n"), session.screen)
+
     def assert_still_waiting(self, session, seconds=0.3):
         time.sleep(seconds)
         self.assertTrue(session.still_running(), "the pause ended without a key")
@@ -300,8 +306,7 @@ class Pause(PauseTest):
         background job."""
         self.assert_stopped(session.wait(), stopped_by)
         session.read_the_rest()
-        self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"),
-                        "the shell's word on the stop would land on the pause's line")
+        self.assert_line_ended(session)
         session.take_terminal()
         self.assertEqual(session.settings(), session.settings_before)
         os.kill(session.pid, signal.SIGCONT)
@@ -387,8 +392,7 @@ class Pause(PauseTest):
                 deliver(session)
                 self.assert_ended_by(session.wait(), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
-                self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"),
-                                "the shell's word on the end would land on the pause's line")
+                self.assert_line_ended(session)
 
     def test_signals_that_leave_the_pause_alone(self):
         def send(*signal_numbers):
