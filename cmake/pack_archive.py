@@ -3,17 +3,20 @@
 contents and names, their executable bits and the given time: entries in
 sorted order inside one top folder, every time that of SOURCE_DATE_EPOCH,
 folders 0755, files 0644 or 0755, owned by root, and gzip with no time or
-name of its own. The zip's times are written in UTC, whatever the time zone.
+name of its own. The zip also gives each entry Info-ZIP's extended time stamp,
+so that unzip restores the same time in any time zone.
 
-Usage: pack_archive.py tar.gz|zip EPOCH FOLDER TOP OUTPUT [LIST]
-FOLDER is packed as TOP/; LIST, when given, names the files to take from it,
-one path relative to FOLDER a line, and the others are left out.
+Usage: pack_archive.py tar.gz|zip EPOCH FOLDER TOP OUTPUT [--git-files-of REPOSITORY]
+FOLDER is packed as TOP/. With --git-files-of, only the files that git
+tracks in REPOSITORY are taken from it, and .source-date-epoch.
 """
 
 import gzip
 import io
 import os
 import stat
+import struct
+import subprocess
 import sys
 import tarfile
 import time
@@ -25,9 +28,11 @@ epoch = max(int(epoch), 315532800)
 
 
 def files_to_pack():
-    if len(sys.argv) > 6:
-        with open(sys.argv[6], encoding="utf-8") as listed:
-            return [line.rstrip("\n") for line in listed if line.strip()]
+    if sys.argv[6:7] == ["--git-files-of"]:
+        # Separated by NULs, names with blanks or past ASCII come as they are.
+        listed = subprocess.run(["git", "ls-files", "-z"], cwd=sys.argv[7], capture_output=True,
+                                check=True).stdout
+        return [os.fsdecode(name) for name in listed.split(b"\0") if name] + [".source-date-epoch"]
     return [os.path.relpath(os.path.join(parent, name), folder)
             for parent, _, names in os.walk(folder) for name in names]
 
@@ -72,9 +77,13 @@ def pack_tar(stream):
 
 def pack_zip(stream):
     date_time = time.gmtime(epoch)[:6]
+    # A DOS time has no time zone, and unzip reads it as local time. Info-ZIP's
+    # extended time stamp holds the time itself, as Unix counts it.
+    extended_time = struct.pack("<HHBl", 0x5455, 5, 1, epoch)
     with zipfile.ZipFile(stream, "w") as archive:
         for name, mode, on_disk in entries():
             entry = zipfile.ZipInfo(name + ("/" if on_disk is None else ""), date_time)
+            entry.extra = extended_time
             entry.create_system = 3  # Unix, so that the modes below are read
             entry.external_attr = ((stat.S_IFDIR if on_disk is None else stat.S_IFREG) | mode) << 16
             entry.compress_type = zipfile.ZIP_STORED if on_disk is None else zipfile.ZIP_DEFLATED

@@ -6,6 +6,17 @@
 if(NOT CPACK_PAIRSWAP_PYTHON)
   message(FATAL_ERROR "Packing needs Python 3, which CMake did not find when it configured the build")
 endif()
+# An archive packed from a tree that differs from its commit carries the
+# commit's time and name without holding what the commit holds.
+if(CPACK_PAIRSWAP_IS_CLONE)
+  execute_process(COMMAND git status --porcelain --untracked-files=no
+    WORKING_DIRECTORY ${CPACK_PAIRSWAP_SOURCE_DIR} OUTPUT_VARIABLE changed)
+  if(changed)
+    message(WARNING "The work tree has changes that are not committed, so this archive is "
+                    "not the commit's, though it carries the commit's time:\n${changed}")
+  endif()
+endif()
+
 foreach(archive IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(top ${archive} NAME)
   string(REGEX REPLACE "\\.(tar\\.gz|zip)$" "" top ${top})
@@ -15,26 +26,19 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     set(staged ${staged}/${top})
   endif()
 
-  set(list_file)
+  # The source archive holds the commit's files, not whatever else lies in
+  # the work tree, and the time that builds from it give their archives.
+  # Unpacked from a source archive, what was staged is the source.
+  set(files_from)
   if(CPACK_INSTALLED_DIRECTORIES)
-    # The source archive holds the commit's files, not whatever else lies in
-    # the work tree, and the time that builds from it give their archives.
-    if(CPACK_PAIRSWAP_IS_CLONE)
-      execute_process(COMMAND git ls-files WORKING_DIRECTORY ${CPACK_PAIRSWAP_SOURCE_DIR}
-        OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
-    else()
-      # Unpacked from a source archive: what was staged is the source.
-      file(GLOB_RECURSE files RELATIVE ${staged} ${staged}/*)
-      list(REMOVE_ITEM files .source-date-epoch)
-      list(JOIN files "\n" files)
-    endif()
     file(WRITE ${staged}/.source-date-epoch "${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH}\n")
-    set(list_file ${CPACK_TOPLEVEL_DIRECTORY}/packed-files)
-    file(WRITE ${list_file} "${files}\n.source-date-epoch\n")
+    if(CPACK_PAIRSWAP_IS_CLONE)
+      set(files_from --git-files-of ${CPACK_PAIRSWAP_SOURCE_DIR})
+    endif()
   endif()
 
   execute_process(
     COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_archive.py ${format}
-            ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${list_file}
+            ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${files_from}
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

@@ -64,8 +64,19 @@ CASES = [
 ]
 
 
-def run(stdin):
-    return subprocess.run(COMMAND, input=stdin, capture_output=True, timeout=60)
+# Wine's CreateProcess fails now and then on a busy machine, with
+# ERROR_INTERNAL_ERROR, which its C runtime reports as EINVAL: the program
+# then rightly says that it cannot pause. Windows has no such failure, so a
+# run that shows it under Wine is run again.
+WINE_START_FAILURE = b"pairswap: cannot pause: Invalid argument" + LINE_END
+
+
+def run(stdin, command=COMMAND):
+    for _ in range(3):
+        result = subprocess.run(command, input=stdin, capture_output=True, timeout=60)
+        if not (command[0] == "wine" and result.stderr.endswith(WINE_START_FAILURE)):
+            break
+    return result
 
 
 def outcome(result):
@@ -96,6 +107,19 @@ class Dialogue(unittest.TestCase):
                     self.assert_output(result, PROMPT + LABEL + str(code).encode() + LINE_END)
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(result.returncode, 0)
+
+    @unittest.skipIf(PLATFORM != "windows", "the pause is the program's own there")
+    def test_a_pause_that_cannot_start_is_reported(self):
+        # A command processor that cannot be started does not end the
+        # dialogue's result, but is not passed over in silence either.
+        program = COMMAND[-1]
+        windows_path = program if program[1:2] == ":" else "Z:" + program.replace("/", "\\")
+        command = [*COMMAND[:-1], "cmd", "/c", f"set COMSPEC=C:\\nowhere\\cmd.exe&& {windows_path}"]
+        result = subprocess.run(command, input=b"1234\n", capture_output=True, timeout=60)
+        self.assertEqual(result.stdout, PROMPT + LABEL + b"2143" + LINE_END, outcome(result))
+        self.assertEqual(result.stderr, b"pairswap: cannot pause: No such file or directory"
+                         + LINE_END)
+        self.assertEqual(result.returncode, 0)
 
     @unittest.skipIf(PLATFORM == "windows", "a folder cannot be standard input there")
     def test_a_failed_read_is_not_blamed_on_the_input(self):

@@ -8,6 +8,8 @@ Usage: package_test.py posix|windows static|dynamic CPACK BUILD_DIR VERSION CPU 
 
 import hashlib
 import os
+import re
+import struct
 import subprocess
 import sys
 import tarfile
@@ -22,11 +24,15 @@ tests = os.path.dirname(os.path.abspath(__file__))
 ARCHIVES = {
     "posix": (f"pairswap-{version}-linux-{cpu}.tar.gz",
               ["bin/pairswap", "share/doc/pairswap/README.md",
-               "share/doc/pairswap/licenses/gcc.txt", "share/doc/pairswap/licenses/glibc.txt",
+               *(f"share/doc/pairswap/licenses/{name}"
+                 for name in ["GPL-3.txt", "LGPL-2.1.txt", "gcc.txt", "glibc.txt", "index.txt"]),
                "share/man/man1/pairswap.1"],
               "bin/pairswap"),
     "windows": (f"pairswap-{version}-windows-{cpu}.zip",
-                ["README.md", "licenses/gcc.txt", "licenses/mingw-w64.txt", "pairswap.exe"],
+                ["README.md",
+                 *(f"licenses/{name}"
+                   for name in ["GPL-3.txt", "gcc.txt", "index.txt", "mingw-w64.txt"]),
+                 "pairswap.exe"],
                 "pairswap.exe"),
 }
 name, expected, program_path = ARCHIVES[platform]
@@ -38,19 +44,39 @@ if linking != "static":
 top = name.removesuffix(".tar.gz").removesuffix(".zip")
 
 
+def zip_time(entry):
+    """The time of a zip entry as Unix counts it, from its extended time stamp
+    (Info-ZIP's extra field 0x5455), or None. Unless the entry was made by
+    Unix, unzip reads neither that time nor the modes."""
+    extra = entry.extra
+    while len(extra) >= 4 and entry.create_system == 3:
+        tag, size = struct.unpack("<HH", extra[:4])
+        if tag == 0x5455 and size >= 5 and extra[4] & 1:
+            return struct.unpack("<l", extra[5:9])[0]
+        extra = extra[4 + size:]
+    return None
+
+
 def unpack(archive, folder):
-    """Unpacks the archive and returns each entry as (name, mode, owner),
+    """Unpacks the archive and returns each entry as (name, mode, owner, time),
     folders with a slash at the end of their names."""
     if archive.endswith(".zip"):
         with zipfile.ZipFile(archive) as packed:
             packed.extractall(folder)
-            return [(entry.filename, entry.external_attr >> 16 & 0o7777, None)
+            return [(entry.filename, entry.external_attr >> 16 & 0o7777, None, zip_time(entry))
                     for entry in packed.infolist()]
     with tarfile.open(archive) as packed:
         # Python before 3.11.4 has no extraction filters; the archive is our own.
         packed.extractall(folder, **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
         return [(entry.name + ("/" if entry.isdir() else ""), entry.mode,
-                 (entry.uid, entry.gid, entry.uname, entry.gname)) for entry in packed.getmembers()]
+                 (entry.uid, entry.gid, entry.uname, entry.gname), entry.mtime)
+                for entry in packed.getmembers()]
+
+
+def release_time():
+    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
+        return max(int(re.search(r'CPACK_PAIRSWAP_SOURCE_DATE_EPOCH "([0-9]+)"', config.read())[1]),
+                   315532800)
 
 
 def fail(what):
@@ -73,13 +99,15 @@ with tempfile.TemporaryDirectory() as work:
             fail("the checksum file does not match the archive")
 
     entries = unpack(archive, unpacked)
-    listed = sorted(entry for entry, _, _ in entries if not entry.endswith("/"))
+    listed = sorted(entry for entry, _, _, _ in entries if not entry.endswith("/"))
     if listed != [f"{top}/{path}" for path in expected]:
         fail(f"holds {listed}, expected {expected} in one folder {top}")
-    for entry, mode, owner in entries:
+    for entry, mode, owner, when in entries:
         wanted = 0o755 if entry.endswith("/") or entry.endswith(program_path) else 0o644
         if mode != wanted or owner not in (None, (0, 0, "root", "root")):
             fail(f"{entry} has mode {mode:o} and owner {owner}, expected {wanted:o} and root")
+        if when != release_time():
+            fail(f"{entry} is dated {when}, expected the release time {release_time()}")
 
     folder = os.path.join(unpacked, top)
     readme = next(path for path in expected if path.endswith("README.md"))
@@ -90,6 +118,14 @@ with tempfile.TemporaryDirectory() as work:
     for notice in notices:
         if os.path.getsize(os.path.join(folder, notice)) == 0:
             fail(f"{notice} is empty")
+    # The index names every notice and licence text beside it.
+    if notices:
+        index_path = next(path for path in notices if path.endswith("index.txt"))
+        with open(os.path.join(folder, index_path), encoding="utf-8") as index:
+            index_text = index.read()
+        for notice in notices:
+            if os.path.basename(notice) not in index_text and notice != index_path:
+                fail(f"{index_path} does not name {os.path.basename(notice)}")
 
     program = os.path.join(folder, program_path)
     symbols = subprocess.run([objdump, "-t", program], capture_output=True, text=True, check=True)
