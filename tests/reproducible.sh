@@ -2,9 +2,10 @@
 # Packs every release archive of one commit three ways and fails unless all
 # three give the same bytes, checksums included:
 #   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
-#   2. from a clone on tmpfs, deeper down, under another name and below a
-#      folder called build, umask 002, another time zone and locale, and as
-#      another user when run as root;
+#   2. from a clone on tmpfs, deeper down, under another name, below a
+#      folder called build and one whose name holds a dot, a plus and a
+#      blank, umask 002, another time zone and locale, and as another user
+#      when run as root;
 #   3. from the source archive that build 1 made, unpacked, with no git
 #      history; its test suite runs there too, so the source archive is
 #      known to be complete.
@@ -27,12 +28,13 @@ clone() {
 
 # Makes every archive in the source tree $1 and copies them, with their
 # checksums, to the folder $2. The log goes beside $2, not into the tree,
-# whose files the source archive holds.
+# whose files the source archive holds. A CMake or linker warning fails it.
 pack() {
     mkdir -p "$2"
     for workflow in package windows-package aarch64-package source-package; do
         (cd "$1" && cmake --workflow --preset "$workflow" >"$2.log" 2>&1) ||
             { cat "$2.log"; echo "$workflow failed in $1"; return 1; }
+        "$1/tests/warnings.sh" "$2.log" || { echo "$workflow warned in $1"; return 1; }
     done
     find "$1/build" -maxdepth 2 -type f -name 'pairswap-*' \( -name '*.tar.gz*' -o -name '*.zip*' \) \
         -exec cp {} "$2" \;
@@ -42,8 +44,9 @@ echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
 (umask 022 && export TZ=UTC LC_ALL=C && clone "$work/first" && pack "$work/first" "$work/made/first")
 
 echo "2: a clone on tmpfs, umask 002, TZ IRST-3:30, LC_ALL C.UTF-8, as $( [ "$(id -u)" = 0 ] && echo nobody || id -un)"
-# A folder called build above the source must not hide it from the source archive.
-second=$on_tmpfs/build/depth/pairswap-elsewhere
+# A folder called build above the source must not hide it from the source
+# archive, and names such as j.doe+x y must not upset CMake or CPack.
+second="$on_tmpfs/build/j.doe+x y/pairswap-elsewhere"
 mkdir -p "$(dirname "$second")" "$on_tmpfs/made"
 (umask 002 && clone "$second")
 as_builder=()
@@ -62,6 +65,8 @@ third=$(echo "$work"/third/pairswap-*-source)
 [ ! -e "$third/.git" ] || { echo "the source archive holds .git"; exit 1; }
 (cd "$third" && cmake --workflow --preset test >"$work/third-test.log" 2>&1) ||
     { cat "$work/third-test.log"; echo "the test suite fails in the unpacked source archive"; exit 1; }
+"$third/tests/warnings.sh" "$work/third-test.log" ||
+    { echo "the test suite warns in the unpacked source archive"; exit 1; }
 pack "$third" "$work/made/third"
 
 cd "$work/made"
