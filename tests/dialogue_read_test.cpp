@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <istream>
 #include <sstream>
@@ -46,10 +47,10 @@ TEST(run_dialogue, a_read_that_fails_after_digits_shows_no_code)
         const char* name;
         const char* before_failure;
     };
-    const read_case cases[] = {
-        {"digits with no end", "12"},
-        {"a sign and digits", "-12"},
-        {"nothing", ""},
+    const std::array cases = {
+        read_case{"digits with no end", "12"},
+        read_case{"a sign and digits", "-12"},
+        read_case{"nothing", ""},
     };
     for (const auto& [name, before_failure] : cases) {
         SCOPED_TRACE(name);
