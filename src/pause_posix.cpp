@@ -34,11 +34,13 @@ namespace {
 
 // The kernel drops every stop sent to a process group that no shell can
 // continue (an orphaned group), as when the program is all that runs in its
-// window. With its parent outside its session the program's group is such a
-// group, for all the program can see; otherwise a stop is taken to happen.
+// window. The group of the session's leader is such a group, and so is one
+// whose members' parents are outside the session, for all the program can
+// see of them: its own parent is the one it knows.
 bool stops_can_happen()
 {
-    return getsid(getppid()) == getsid(0);
+    const pid_t session = getsid(0);
+    return getpgrp() != session && getsid(getppid()) == session;
 }
 
 // The signals the pause must not be ended or stopped by unawares: every one

@@ -416,6 +416,9 @@ class Pause(PauseTest):
             # cannot happen and must not show the text again.
             ("Ctrl-Z three times as the leader of the terminal's session",
              lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"), {"role": "leader"}),
+            ("Ctrl-Z three times under a leader with no job control",
+             lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"),
+             {"role": "leader", "command": ["sh", "-c", '"$@"; exit', "sh", *COMMAND]}),
         ]
         for name, deliver, options in ways:
             with self.subTest(name), self.paused(**options) as session:
@@ -558,7 +561,9 @@ class Pause(PauseTest):
     def test_a_terminal_whose_name_cannot_be_reached(self):
         # In a mount namespace of its own, with the terminals' folder hidden,
         # the name is gone; Linux still opens the terminal through /proc, and
-        # without that too there is no descriptor to write the text through.
+        # without the program's folder of descriptors there too, there is no
+        # descriptor to write the text through. The shell's folder is the
+        # program's, since the program takes the shell's process.
         if os.system("unshare --mount true 2>/dev/null") != 0:
             self.skipTest("no mount namespace can be made here")
 
@@ -574,7 +579,7 @@ class Pause(PauseTest):
             self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
 
         with self.subTest("nowhere"), tempfile.TemporaryFile() as output, \
-                self.session(command=hiding("/dev/pts", "/proc"), input_access=os.O_RDONLY,
+                self.session(command=hiding("/dev/pts", "/proc/$$/fd"), input_access=os.O_RDONLY,
                              output=output) as session:
             session.type(b"1234\n")
             self.assert_exited(session.wait(), 0)
