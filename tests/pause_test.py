@@ -38,6 +38,10 @@ RESULT_LINE = b"ramze adade dade shode= 2143\r\n"
 DIALOGUE = b"Please enter a number: \nramze adade dade shode= 2143\n"
 READ_ERROR = b"pairswap: expected a whole number from -2147483648 to 2147483647"
 READ_FAILURE = b"pairswap: cannot read standard input: Input/output error"
+# The faults of a program, which the pause must also catch when they come
+# from outside, and whether an emulator runs the program.
+FAULTS = (signal.SIGSEGV, signal.SIGBUS)
+EMULATED = "qemu" in os.path.basename(COMMAND[0])
 # The signals a job-control shell ignores, and resets for the jobs it starts.
 SHELL_IGNORES = (signal.SIGTTOU, signal.SIGTTIN, signal.SIGTSTP, signal.SIGHUP)
 
@@ -379,13 +383,23 @@ class Pause(PauseTest):
             session.type(b"\x03")
 
         def send(signal_number):
-            return lambda session: os.kill(session.pid, signal_number)
+            def deliver(session):
+                os.kill(session.pid, signal_number)
+                # qemu-user takes SIGSEGV and SIGBUS for faults of its own,
+                # and on a busy machine loses one now and then that comes
+                # from outside; the program, not the emulator, is under test.
+                for _ in range(5 if EMULATED and signal_number in FAULTS else 0):
+                    time.sleep(1)
+                    if not session.still_running():
+                        break
+                    os.kill(session.pid, signal_number)
+            return deliver
 
         ways = [("Ctrl-C", press_ctrl_c, signal.SIGINT)] + [
             (signal.Signals(signal_number).name, send(signal_number), signal_number)
             for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
                                   signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGRTMAX,
-                                  signal.SIGSEGV, signal.SIGBUS)
+                                  *FAULTS)
         ]
         for name, deliver, signal_number in ways:
             with self.subTest(name), self.paused() as session:
