@@ -13,10 +13,11 @@ if(PAIRSWAP_STATIC)
     set(runtimes
       mingw-w64 mingw-w64-x86-64-dev "the MinGW-w64 C runtime and winpthreads"
         "the terms in mingw-w64.txt, which holds their texts in full:${indent}ZPL 2.1, public domain and permissive licences"
-      gcc gcc-mingw-w64-x86-64-posix "${gcc_runtime}, and the stack protector (libssp)"
+      gcc gcc-mingw-w64-x86-64-posix
+        "GCC's runtime libraries: libstdc++, libgcc and libssp (the stack protector)"
         "${gcc_licence}")
     set(licence_texts GPL-3)
-    set(not_held "the LGPL and GPL 2 of MinGW-w64's DirectX and driver headers and of its tools")
+    set(not_held "the LGPL and the GPL 2 of MinGW-w64's DirectX and driver headers and of\nits tools")
   else()
     set(runtimes
       glibc libc6-dev${PAIRSWAP_DEBIAN_CROSS_SUFFIX} "the GNU C Library (glibc)"
@@ -64,9 +65,10 @@ the licences that those notices invoke for them.
 program can be rebuilt and linked again with changed libraries.
 
 The notices also name licences for parts of these projects that the program
-does not hold, so their texts are not here: @not_held@,
-and those of GCC's compilers, of its runtimes for other languages and of its
-documents (the GPL 2, the LGPL, the Artistic licence, the GFDL).
+does not hold, so their texts are not here:
+@not_held@, and those of GCC's compilers,
+of its runtimes for other languages and of its documents (the GPL 2, the
+LGPL, the Artistic licence, the GFDL).
 ]] @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/licenses/index.txt DESTINATION ${notices_folder})
 endif()
