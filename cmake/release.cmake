@@ -5,7 +5,6 @@
 # linked, in which version, under which licence, and where its source is.
 if(PAIRSWAP_STATIC)
   string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
-  set(gcc_runtime "GCC's runtime libraries: the C++ library (libstdc++) and libgcc")
   set(indent "\n               ")
   set(gcc_licence "GNU GPL 3 or later (GPL-3.txt), with the GCC Runtime${indent}Library Exception 3.1, whose text is in gcc.txt")
   # Each runtime: its notice's name, its package, what it is, its licence.
@@ -22,7 +21,8 @@ if(PAIRSWAP_STATIC)
     set(runtimes
       glibc libc6-dev${PAIRSWAP_DEBIAN_CROSS_SUFFIX} "the GNU C Library (glibc)"
         "GNU LGPL 2.1 or later (LGPL-2.1.txt), some of its files${indent}under the permissive terms in glibc.txt"
-      gcc libstdc++-${gcc_major}-dev${PAIRSWAP_DEBIAN_CROSS_SUFFIX} "${gcc_runtime}"
+      gcc libstdc++-${gcc_major}-dev${PAIRSWAP_DEBIAN_CROSS_SUFFIX}
+        "GCC's runtime libraries: the C++ library (libstdc++) and libgcc"
         "${gcc_licence}")
     set(licence_texts LGPL-2.1 GPL-3)
     set(not_held "the GPL 2 of glibc's programs")

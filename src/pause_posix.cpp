@@ -338,7 +338,9 @@ private:
     bool shown_ = false;
 };
 
-enum class wait_outcome { key, signal, failure };
+// A wait ends on a key, or where the terminal can give none, unless a caught
+// signal ended it.
+enum class wait_outcome { over, signal };
 
 // Waits in one-key mode for a key, writing the text as the terminal makes
 // room for it, or for a caught signal. What arrives within a moment after the
@@ -357,17 +359,17 @@ wait_outcome wait_for_key(terminal& tty, const sigset_t& waiting_mask)
             return wait_outcome::signal;
         }
         if (ready == 0) {
-            return wait_outcome::key;
+            return wait_outcome::over;
         }
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return wait_outcome::failure;
+            return wait_outcome::over;
         }
         const auto served = tty.serve(watched.revents);
         if (served == terminal::served::ended) {
-            return pressed ? wait_outcome::key : wait_outcome::failure;
+            return wait_outcome::over;
         }
         pressed = pressed || served == terminal::served::input;
     }
@@ -387,7 +389,7 @@ void wait_for_key_on(terminal& tty)
         const wait_outcome outcome = wait_for_key(tty, signals.waiting_mask());
         tty.end_line();
         tty.disarm();
-        if (outcome != wait_outcome::signal) {
+        if (outcome == wait_outcome::over) {
             return;
         }
         while (const int signal_number = take_noted_signal()) {

@@ -71,9 +71,13 @@ CASES = [
 WINE_START_FAILURE = b"pairswap: cannot pause: Invalid argument" + LINE_END
 
 
-def run(stdin, command=COMMAND):
+def run(typed, command=COMMAND, **options):
+    """Runs the command with the bytes `typed` on standard input, capturing
+    standard error, and standard output unless `options` sends it elsewhere."""
+    options.setdefault("stdout", subprocess.PIPE)
     for _ in range(3):
-        result = subprocess.run(command, input=stdin, capture_output=True, timeout=60)
+        result = subprocess.run(command, input=typed, stderr=subprocess.PIPE, timeout=60,
+                                **options)
         if not (command[0] == "wine" and result.stderr.endswith(WINE_START_FAILURE)):
             break
     return result
@@ -115,7 +119,7 @@ class Dialogue(unittest.TestCase):
         program = COMMAND[-1]
         windows_path = program if program[1:2] == ":" else "Z:" + program.replace("/", "\\")
         command = [*COMMAND[:-1], "cmd", "/c", f"set COMSPEC=C:\\nowhere\\cmd.exe&& {windows_path}"]
-        result = subprocess.run(command, input=b"1234\n", capture_output=True, timeout=60)
+        result = run(b"1234\n", command)
         self.assertEqual(result.stdout, PROMPT + LABEL + b"2143" + LINE_END, outcome(result))
         self.assertEqual(result.stderr, b"pairswap: cannot pause: No such file or directory"
                          + LINE_END)
@@ -125,7 +129,7 @@ class Dialogue(unittest.TestCase):
     def test_a_failed_read_is_not_blamed_on_the_input(self):
         folder = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
         try:
-            result = subprocess.run(COMMAND, stdin=folder, capture_output=True, timeout=60)
+            result = run(None, stdin=folder)
         finally:
             os.close(folder)
         self.assert_output(result, PROMPT)
@@ -155,8 +159,7 @@ class LostOutput(unittest.TestCase):
                 for stdin, errors in [(b"1234\n", write_error(error)),
                                       (b"abc\n", READ_ERROR + write_error(error))]:
                     with self.subTest(behaviour, stdin=stdin):
-                        result = subprocess.run(COMMAND, input=stdin, stderr=subprocess.PIPE,
-                                                timeout=60, **redirect)
+                        result = run(stdin, **redirect)
                         self.assertEqual(result.stderr, errors, outcome(result))
                         self.assertEqual(result.returncode, 1)
 

@@ -74,6 +74,8 @@ def unpack(archive, folder):
 
 
 def release_time():
+    """The time the archive's entries carry: the build's release time, which
+    a zip cannot hold before 1980."""
     with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
         return max(int(re.search(r'CPACK_PAIRSWAP_SOURCE_DATE_EPOCH "([0-9]+)"', config.read())[1]),
                    315532800)
@@ -99,6 +101,7 @@ with tempfile.TemporaryDirectory() as work:
             fail("the checksum file does not match the archive")
 
     entries = unpack(archive, unpacked)
+    released = release_time()
     listed = sorted(entry for entry, _, _, _ in entries if not entry.endswith("/"))
     if listed != [f"{top}/{path}" for path in expected]:
         fail(f"holds {listed}, expected {expected} in one folder {top}")
@@ -106,8 +109,8 @@ with tempfile.TemporaryDirectory() as work:
         wanted = 0o755 if entry.endswith("/") or entry.endswith(program_path) else 0o644
         if mode != wanted or owner not in (None, (0, 0, "root", "root")):
             fail(f"{entry} has mode {mode:o} and owner {owner}, expected {wanted:o} and root")
-        if when != release_time():
-            fail(f"{entry} is dated {when}, expected the release time {release_time()}")
+        if when != released:
+            fail(f"{entry} is dated {when}, expected the release time {released}")
 
     folder = os.path.join(unpacked, top)
     readme = next(path for path in expected if path.endswith("README.md"))

@@ -203,12 +203,19 @@ class Session:
         local_modes = self.settings()[3]
         return not local_modes & (termios.ICANON | termios.ECHO)
 
+    def wait_for_one_key_mode(self, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not self.one_key_mode():
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"never in one-key mode; the screen shows {self.screen!r}")
+            time.sleep(0.01)
+
     def queued_input(self):
         """How many bytes the terminal holds that nobody has read. A line not
         yet ended counts only outside canonical mode, so the terminal leaves
         it for a moment."""
         settings = self.settings()
-        uncooked = termios.tcgetattr(self.terminal)
+        uncooked = self.settings()
         uncooked[3] &= ~termios.ICANON
         termios.tcsetattr(self.terminal, termios.TCSANOW, uncooked)
         try:
@@ -531,10 +538,7 @@ class Pause(PauseTest):
                 self.session(output=nowhere) as session:
             session.fill_output()
             session.type(b"1234\n")
-            deadline = time.monotonic() + 30
-            while not session.one_key_mode():
-                self.assertLess(time.monotonic(), deadline, "the pause never began")
-                time.sleep(0.01)
+            session.wait_for_one_key_mode()
             os.kill(session.pid, signal.SIGTERM)
             self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
             self.assertEqual(session.settings(), session.settings_before)
@@ -618,9 +622,7 @@ class ConsolePause(PauseTest):
                 session.wait_for(PROMPT)
                 # Until Wine's console has the terminal in raw mode, the
                 # terminal would turn Enter into a line feed.
-                deadline = time.monotonic() + 30
-                while not session.one_key_mode() and time.monotonic() < deadline:
-                    time.sleep(0.01)
+                session.wait_for_one_key_mode()
                 session.type(typed)
                 session.wait_for(shown)
                 session.wait_for(b"Press any key", after=session.text().index(shown))
