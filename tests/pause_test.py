@@ -19,6 +19,7 @@ import os
 import re
 import resource
 import select
+import shutil
 import signal
 import struct
 import sys
@@ -42,6 +43,7 @@ READ_FAILURE = b"pairswap: cannot read standard input: Input/output error"
 # from outside, and whether an emulator runs the program.
 FAULTS = (signal.SIGSEGV, signal.SIGBUS)
 EMULATED = "qemu" in os.path.basename(COMMAND[0])
+NOBODY = 65534
 # The signals a job-control shell ignores, and resets for the jobs it starts.
 SHELL_IGNORES = (signal.SIGTTOU, signal.SIGTTIN, signal.SIGTSTP, signal.SIGHUP)
 
@@ -57,8 +59,22 @@ def lead_a_session():
     os.setsid()
     # TIOCNOTTY sends SIGHUP to the terminal's foreground group, which may be
     # the test's own once it has taken the terminal back.
-    for signal_number in SHELL_IGNORES:
+    # Where the program is not in the terminal's session, the test's group is
+    # the terminal's foreground, and a Ctrl-C typed for the program must not
+    # end the test if the pause lets the terminal send it.
+    for signal_number in (*SHELL_IGNORES, signal.SIGINT, signal.SIGQUIT):
         signal.signal(signal_number, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def runnable_by_anyone(command):
+    """The command with the program copied to a folder that every user may
+    read, since the build's may be closed to others."""
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        program = shutil.copy(command[-1], folder)
+        os.chmod(program, 0o755)
+        yield [*command[:-1], program]
 
 
 def rendered(screen):
@@ -78,30 +94,41 @@ class Session:
     its settings can still be read once the program is gone."""
 
     def __init__(self, in_foreground=True, ignored_signals=(), blocked_signals=(), min_before=None,
-                 role="job", output=None, input_access=os.O_RDWR, command=COMMAND):
+                 local_modes_off=0, role="job", output=None, input_access=os.O_RDWR,
+                 command=COMMAND, user=None):
         """role: "job", a job in the test's session; "other", in a session of
         its own where the terminal is just a file; "leader", the leader of a
         session of its own whose controlling terminal this is, as the only
-        program of a window is."""
+        program of a window is; "kept group", a job whose program's parent has
+        left the session, kept from being orphaned by its first member, whose
+        parent is the test (see keep_the_group). user: the user ID the program
+        runs as, on a terminal that only its owner, the test, may open."""
         self.master, self.terminal = os.openpty()
         self.role = role
         if role != "leader":
             fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
+        settings = self.settings()
         if min_before is not None:
-            settings = self.settings()
             settings[6][termios.VMIN] = min_before
-            termios.tcsetattr(self.terminal, termios.TCSANOW, settings)
+        settings[3] &= ~local_modes_off
+        termios.tcsetattr(self.terminal, termios.TCSANOW, settings)
+        if user is not None:
+            os.fchmod(self.terminal, 0o600)
         self.settings_before = self.settings()
         self.screen = b""
         self.status = None
+        if role == "kept group":
+            self.statuses, self.status_writer = os.pipe()
         self.pid = os.fork()
         if self.pid == 0:
             try:
                 self.start_program(in_foreground, ignored_signals, blocked_signals, output,
-                                   input_access, command)
+                                   input_access, command, user)
             finally:
                 os._exit(127)
-        if role == "job":
+        if role == "kept group":
+            os.close(self.status_writer)
+        if role in ("job", "kept group"):
             # Both sides set the group and hand over the terminal, as a shell
             # does, so neither has to wait for the other. The child may have
             # started the program already, and then the group is set.
@@ -111,12 +138,14 @@ class Session:
                 self.give_terminal()
 
     def start_program(self, in_foreground, ignored_signals, blocked_signals, output, input_access,
-                      command):
+                      command, user):
         os.close(self.master)
-        if self.role == "job":
+        if self.role in ("job", "kept group"):
             os.setpgid(0, 0)
             if in_foreground:
                 os.tcsetpgrp(self.terminal, os.getpid())
+            if self.role == "kept group":
+                self.keep_the_group()
         else:
             os.setsid()
             if self.role == "leader":
@@ -139,10 +168,45 @@ class Session:
             os.dup2(output.fileno(), 1)
         # SIGQUIT and the faults would otherwise leave a core file behind.
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if user is not None:
+            os.setgroups([])
+            os.setgid(user)
+            os.setuid(user)
         os.execvp(command[0], command)
 
+    def keep_the_group(self):
+        """Returns in the program's process, a grandchild in this job. This
+        process stays as the job's first member, whose parent is the test, and
+        the program's parent leaves for a session of its own once the program
+        has started, as a job such as `sh -c 'pairswap &' | sleep 60` is left
+        when the shell's `sh` has exited. That parent tells the test each
+        stop and the end of the program."""
+        os.close(self.statuses)
+        if os.fork() != 0:
+            signal.pause()
+            os._exit(0)
+        started_reader, started = os.pipe()
+        program = os.fork()
+        if program == 0:
+            os.close(self.status_writer)
+            os.close(started)
+            os.read(started_reader, 1)
+            os.close(started_reader)
+            return
+        os.setsid()
+        os.write(started, b"x")
+        while True:
+            status = os.waitpid(program, os.WUNTRACED)[1]
+            os.write(self.status_writer, struct.pack("i", status))
+            if not os.WIFSTOPPED(status):
+                os._exit(0)
+
     def close(self):
-        if self.status is None:
+        if self.role == "kept group":
+            os.killpg(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            os.close(self.statuses)
+        elif self.status is None:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
         # Lets go of the terminal, so that the next session's can be taken.
@@ -247,8 +311,13 @@ class Session:
         is kept, since the kernel reports it only once."""
         if self.status is not None:
             return self.status
-        pid, status = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
-        if pid == 0:
+        if self.role != "kept group":
+            pid, status = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+            if pid == 0:
+                return None
+        elif select.select([self.statuses], [], [], 0)[0]:
+            status = struct.unpack("i", os.read(self.statuses, 4))[0]
+        else:
             return None
         if not os.WIFSTOPPED(status):
             self.status = status
@@ -292,6 +361,17 @@ class PauseTest(unittest.TestCase):
         after_the_text = session.text().rpartition(PAUSE_TEXT)[2]
         self.assertTrue(after_the_text.startswith(b"\r\n"), session.screen)
 
+    def assert_shown_before_the_signal(self, session, shown):
+        """The pause's line ends as the signal found it: with the line ended
+        (shown is None), or, for a key typed for the signal, with what the
+        terminal's echo would have shown and no line end, which is the
+        shell's to write, as after any program."""
+        session.read_the_rest()
+        if shown is None:
+            self.assert_line_ended(session)
+        else:
+            self.assertEqual(session.text().rpartition(PAUSE_TEXT)[2], shown, session.screen)
+
     def assert_still_waiting(self, session, seconds=0.3):
         time.sleep(seconds)
         self.assertTrue(session.still_running(), "the pause ended without a key")
@@ -310,17 +390,16 @@ class Pause(PauseTest):
             self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
             yield session
 
-    def stop_and_continue_in_the_background(self, session, stopped_by):
+    def stop_and_continue_in_the_background(self, session, stopped_by, shown=None):
         """Checks that the stop gave the shell its settings back, and that
         continued without the terminal, the program leaves it alone and its
         wait for a key stops it again, as reading the terminal stops any
-        background job."""
+        background job. shown: as for assert_shown_before_the_signal."""
         self.assert_stopped(session.wait(), stopped_by)
-        session.read_the_rest()
-        self.assert_line_ended(session)
+        self.assert_shown_before_the_signal(session, shown)
         session.take_terminal()
         self.assertEqual(session.settings(), session.settings_before)
-        os.kill(session.pid, signal.SIGCONT)
+        os.killpg(session.pid, signal.SIGCONT)
         self.assert_stopped(session.wait(), signal.SIGTTIN)
         self.assertEqual(session.settings(), session.settings_before)
 
@@ -346,10 +425,22 @@ class Pause(PauseTest):
             ("a terminal left at min 0", [b"x"], {"min_before": 0}),
             ("a terminal left at min 4", [b"x"], {"min_before": 4}),
             ("a terminal that is not the controlling one", [b"x"], {"role": "other"}),
+            # Its signals would go to another session's job, and the pause
+            # would wait on and take the shell's next key.
+            ("Ctrl-C on a terminal that is not the controlling one", [b"\x03"], {"role": "other"}),
+            ("Ctrl-Z on a terminal that is not the controlling one", [b"\x1a"], {"role": "other"}),
             ("the leader of the terminal's session", [b"x"], {"role": "leader"}),
+            ("another user, on a terminal that only its owner may open", [b"x"],
+             {"user": NOBODY}),
         ]
         for name, key, options in keys:
-            with self.subTest(name), self.paused(**options) as session:
+            with self.subTest(name), contextlib.ExitStack() as stack:
+                if options.get("user") is not None:
+                    if os.geteuid() != 0:
+                        self.skipTest("only root can run the program as another user")
+                    options = {**options,
+                               "command": stack.enter_context(runnable_by_anyone(COMMAND))}
+                session = stack.enter_context(self.paused(**options))
                 self.assert_still_waiting(session)
                 session.type(*key)
                 self.assert_exited(session.wait(), 0)
@@ -386,9 +477,6 @@ class Pause(PauseTest):
                 self.assertEqual(output.read(), DIALOGUE)
 
     def test_ending_signals_restore_the_terminal_and_still_end_the_program(self):
-        def press_ctrl_c(session):
-            session.type(b"\x03")
-
         def send(signal_number):
             def deliver(session):
                 os.kill(session.pid, signal_number)
@@ -402,18 +490,28 @@ class Pause(PauseTest):
                     os.kill(session.pid, signal_number)
             return deliver
 
-        ways = [("Ctrl-C", press_ctrl_c, signal.SIGINT)] + [
-            (signal.Signals(signal_number).name, send(signal_number), signal_number)
-            for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
-                                  signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGRTMAX,
-                                  *FAULTS)
+        def press(key):
+            return lambda session: session.type(key)
+
+        # Each: what it guards, how the signal comes, the signal, what the
+        # pause's line ends with (None: a line end), and the session's options.
+        ways = [
+            ("Ctrl-C", press(b"\x03"), signal.SIGINT, b"^C", {}),
+            ("Ctrl-\\", press(b"\x1c"), signal.SIGQUIT, b"^\\", {}),
+            ("Ctrl-C where the echo showed no control characters", press(b"\x03"), signal.SIGINT,
+             b"", {"local_modes_off": termios.ECHOCTL}),
+        ] + [
+            (signal.Signals(signal_number).name, send(signal_number), signal_number, None, {})
+            for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                                  signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ,
+                                  signal.SIGRTMAX, *FAULTS)
         ]
-        for name, deliver, signal_number in ways:
-            with self.subTest(name), self.paused() as session:
+        for name, deliver, signal_number, shown, options in ways:
+            with self.subTest(name), self.paused(**options) as session:
                 deliver(session)
                 self.assert_ended_by(session.wait(), signal_number)
                 self.assertEqual(session.settings(), session.settings_before)
-                self.assert_line_ended(session)
+                self.assert_shown_before_the_signal(session, shown)
 
     def test_signals_that_leave_the_pause_alone(self):
         def send(*signal_numbers):
@@ -433,10 +531,13 @@ class Pause(PauseTest):
             ("continued twice with no stop", send(signal.SIGCONT, signal.SIGCONT), {}),
             ("the window resized", send(signal.SIGWINCH), {}),
             ("a child ended", send(signal.SIGCHLD), {}),
+            ("urgent data on a socket", send(signal.SIGURG), {}),
             # Only a shell in its session could continue it, so a stop
             # cannot happen and must not show the text again.
             ("Ctrl-Z three times as the leader of the terminal's session",
              lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"), {"role": "leader"}),
+            ("SIGTSTP, SIGTTIN and SIGTTOU sent to the leader of the terminal's session",
+             send(signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU), {"role": "leader"}),
             ("Ctrl-Z three times under a leader with no job control",
              lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"),
              {"role": "leader", "command": ["sh", "-c", '"$@"; exit', "sh", *COMMAND]}),
@@ -457,19 +558,33 @@ class Pause(PauseTest):
         # program, the signals ignored at start, and how the pause then ends:
         # the key, or Ctrl-C, which the pause must catch again after a stop.
         key, ctrl_c = (b"x", None), (b"\x03", signal.SIGINT)
+
+        def press_ctrl_z(session):
+            session.type(b"\x1a")
+
+        def send(signal_number):
+            return lambda session: os.kill(session.pid, signal_number)
+
+        # Each: what it guards, how the stop comes, the signal that stops the
+        # program, what the pause's line ends with (None: a line end), the
+        # session's options, and how the pause then ends.
         stops = [
-            ("Ctrl-Z", lambda session: session.type(b"\x1a"), signal.SIGTSTP, [], ctrl_c),
-            ("SIGTTIN", lambda session: os.kill(session.pid, signal.SIGTTIN), signal.SIGTTIN, [],
-             key),
-            ("SIGTTOU", lambda session: os.kill(session.pid, signal.SIGTTOU), signal.SIGTTOU, [],
-             key),
-            ("Ctrl-Z with SIGCONT ignored at start", lambda session: session.type(b"\x1a"),
-             signal.SIGTSTP, [signal.SIGCONT], key),
+            ("Ctrl-Z", press_ctrl_z, signal.SIGTSTP, b"^Z", {}, ctrl_c),
+            ("SIGTSTP", send(signal.SIGTSTP), signal.SIGTSTP, None, {}, key),
+            ("SIGTTIN", send(signal.SIGTTIN), signal.SIGTTIN, None, {}, key),
+            ("SIGTTOU", send(signal.SIGTTOU), signal.SIGTTOU, None, {}, key),
+            ("Ctrl-Z with SIGCONT ignored at start", press_ctrl_z, signal.SIGTSTP, b"^Z",
+             {"ignored_signals": [signal.SIGCONT]}, key),
+            # As `sh -c 'pairswap &' | sleep 60` in an interactive dash: the
+            # program's parent is gone, yet the job's other member has the
+            # shell for its parent, so the shell can continue the job.
+            ("Ctrl-Z in a job that its other member keeps", press_ctrl_z, signal.SIGTSTP, b"^Z",
+             {"role": "kept group"}, key),
         ]
-        for name, stop, stopped_by, ignored, (last_key, ended_by) in stops:
-            with self.subTest(name), self.paused(ignored_signals=ignored) as session:
+        for name, stop, stopped_by, shown, options, (last_key, ended_by) in stops:
+            with self.subTest(name), self.paused(**options) as session:
                 stop(session)
-                self.stop_and_continue_in_the_background(session, stopped_by)
+                self.stop_and_continue_in_the_background(session, stopped_by, shown)
 
                 # Meanwhile the shell's settings change; they are the ones the
                 # program must leave behind.
@@ -478,7 +593,7 @@ class Pause(PauseTest):
                 # fg: the pause takes the terminal again and asks for a new key.
                 shown = len(session.text())
                 session.give_terminal()
-                os.kill(session.pid, signal.SIGCONT)
+                os.killpg(session.pid, signal.SIGCONT)
                 session.wait_for(PAUSE_TEXT, after=shown)
                 self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
                 self.assert_still_waiting(session)
@@ -578,26 +693,35 @@ class Pause(PauseTest):
 
     def test_a_terminal_whose_name_cannot_be_reached(self):
         # In a mount namespace of its own, with the terminals' folder hidden,
-        # the name is gone; Linux still opens the terminal through /proc, and
-        # without the program's folder of descriptors there too, there is no
-        # descriptor to write the text through. The shell's folder is the
-        # program's, since the program takes the shell's process.
+        # the name is gone. The controlling terminal still opens as /dev/tty;
+        # with that hidden too (a file that is no terminal in its place),
+        # Linux still opens the terminal through /proc; without the program's
+        # folder of descriptors there too, there is no descriptor to write
+        # the text through. The shell's folder is the program's, since the
+        # program takes the shell's process.
         if os.system("unshare --mount true 2>/dev/null") != 0:
             self.skipTest("no mount namespace can be made here")
+        hide = {
+            "names": "mount -t tmpfs none /dev/pts",
+            "/dev/tty": "mount --bind /dev/null /dev/tty",
+            "/proc": "mount -t tmpfs none /proc/$$/fd",
+        }
 
-        def hiding(*folders):
-            mounts = " && ".join(f"mount -t tmpfs none {folder}" for folder in folders)
+        def hiding(*hidden):
+            mounts = " && ".join(hide[what] for what in hidden)
             return ["unshare", "--mount", "sh", "-c", mounts + ' && exec "$@"', "sh", *COMMAND]
 
-        with self.subTest("through /proc"), tempfile.TemporaryFile() as output, \
-                self.paused(command=hiding("/dev/pts"), input_access=os.O_RDONLY,
-                            output=output) as session:
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
+        for name, hidden in [("through /dev/tty", ["names", "/proc"]),
+                             ("through /proc", ["names", "/dev/tty"])]:
+            with self.subTest(name), tempfile.TemporaryFile() as output, \
+                    self.paused(command=hiding(*hidden), input_access=os.O_RDONLY,
+                                output=output) as session:
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
 
         with self.subTest("nowhere"), tempfile.TemporaryFile() as output, \
-                self.session(command=hiding("/dev/pts", "/proc/$$/fd"), input_access=os.O_RDONLY,
+                self.session(command=hiding(*hide), input_access=os.O_RDONLY,
                              output=output) as session:
             session.type(b"1234\n")
             self.assert_exited(session.wait(), 0)

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+#include "signal_catcher.hpp"
+
+// One try at a write whose loss changes nothing that follows.
+void write_once(int descriptor, std::string_view text);
+
+// The terminal on standard input, opened anew for the pause alone, so that it
+// can be made non-blocking without changing the descriptor that the shell
+// shares. -1 where it cannot be opened, with errno saying why.
+int open_own_terminal();
+
+// The terminal the key is read from, as the pause uses it: one key at a time,
+// unechoed, with the pause's text written on it. Nothing here blocks.
+class terminal {
+public:
+    explicit terminal(int descriptor) : descriptor_(descriptor) {}
+    ~terminal();
+    terminal(const terminal&) = delete;
+    terminal& operator=(const terminal&) = delete;
+
+    [[nodiscard]] int descriptor() const
+    {
+        return descriptor_;
+    }
+
+    // Notes the terminal's settings as they are now, puts it in the pause's
+    // mode and has the text asked for. False when the terminal cannot be set.
+    [[nodiscard]] bool arm();
+
+    // Whether the terminal is still in the mode that arm() set.
+    [[nodiscard]] bool in_pause_mode() const;
+
+    // Puts back the settings that arm() found, unless the terminal is no
+    // longer in the pause's mode: then the settings are somebody else's (a
+    // shell's, after a stop that the pause could not see), and they stay.
+    void disarm();
+
+    // What a wait watches for: a key, and room for the text until it is out.
+    [[nodiscard]] short events_wanted() const;
+
+    enum class served { input, nothing, ended };
+
+    // Does what the wait woke for: writes as much of the text as the terminal
+    // takes now, and takes whatever input it holds. `ended` when the terminal
+    // can give no key or show no text (hung up, an error).
+    [[nodiscard]] served serve(short events);
+
+    // Whether a key came since arm().
+    [[nodiscard]] bool key_pressed() const
+    {
+        return key_pressed_;
+    }
+
+    // Ends the line the text began, so that whatever comes next starts a line
+    // of its own. What the terminal does not take at once is dropped.
+    void end_line();
+
+    // Readies the screen for a signal that is about to act. A key typed at
+    // the terminal for it shows what the terminal's echo would have shown had
+    // the pause not turned it off (^C, as readline's echo-control-characters
+    // does), and the line end is the shell's, as after any program. Any
+    // other signal ends the line.
+    void before_signal(const caught_signal& caught);
+
+private:
+    [[nodiscard]] bool write_some();
+
+    int descriptor_;
+    termios found_{};
+    termios pause_mode_{};
+    std::string_view unwritten_;
+    bool shown_ = false;
+    bool key_pressed_ = false;
+};

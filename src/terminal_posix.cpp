@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "terminal.hpp"
+
+namespace {
+
+constexpr int own_flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+bool is_controlling_terminal(int descriptor)
+{
+    return tcgetsid(descriptor) == getsid(0);
+}
+
+bool same_settings(const termios& one, const termios& other)
+{
+    return one.c_iflag == other.c_iflag && one.c_oflag == other.c_oflag &&
+           one.c_cflag == other.c_cflag && one.c_lflag == other.c_lflag &&
+           std::ranges::equal(one.c_cc, other.c_cc);
+}
+
+// The setting that holds the key for a signal that a key typed at the
+// terminal sends, or -1 for a signal that no key sends.
+int key_setting_of(int signal_number)
+{
+    switch (signal_number) {
+    case SIGINT:
+        return VINTR;
+    case SIGQUIT:
+        return VQUIT;
+    case SIGTSTP:
+        return VSUSP;
+    default:
+        return -1;
+    }
+}
+
+// A key as the terminal echoes it with ECHOCTL: a control character as ^ and
+// the character 64 places away (^C, ^\, ^? for DEL), any other as it is.
+std::string echoed(cc_t key)
+{
+    constexpr cc_t control_bit = 0x40;
+    const bool control = (key < 0x20 && key != '\t') || key == 0x7f;
+    return control ? std::string{'^', static_cast<char>(key ^ control_bit)}
+                   : std::string(1, static_cast<char>(key));
+}
+
+} // namespace
+
+void write_once(int descriptor, std::string_view text)
+{
+    [[maybe_unused]] const auto written = write(descriptor, text.data(), text.size());
+}
+
+int open_own_terminal()
+{
+    // The controlling terminal opens as /dev/tty for whoever runs in its
+    // session, whoever owns the terminal (after runuser or su), as pagers
+    // and password prompts open it. Standard input is that terminal when the
+    // terminal's session is the program's.
+    if (is_controlling_terminal(STDIN_FILENO)) {
+        const int descriptor = open("/dev/tty", own_flags);
+        if (descriptor != -1 && is_controlling_terminal(descriptor)) {
+            return descriptor;
+        }
+        if (descriptor != -1) {
+            close(descriptor);
+        }
+    }
+    // Any other terminal by its name; where the name cannot be reached
+    // (another mount namespace), Linux opens the terminal itself through
+    // /proc. Either must be the terminal on standard input.
+    struct stat input {};
+    if (fstat(STDIN_FILENO, &input) != 0) {
+        return -1;
+    }
+    const char* const name = ttyname(STDIN_FILENO);
+    for (const char* const path : {name, "/proc/self/fd/0"}) {
+        if (path == nullptr) {
+            continue;
+        }
+        const int descriptor = open(path, own_flags);
+        if (descriptor == -1) {
+            continue;
+        }
+        struct stat opened {};
+        if (fstat(descriptor, &opened) == 0 && opened.st_rdev == input.st_rdev &&
+            isatty(descriptor) == 1) {
+            return descriptor;
+        }
+        close(descriptor);
+        errno = ENXIO;
+    }
+    return -1;
+}
+
+terminal::~terminal()
+{
+    close(descriptor_);
+}
+
+bool terminal::arm()
+{
+    if (tcgetattr(descriptor_, &found_) != 0) {
+        return false;
+    }
+    pause_mode_ = found_;
+    pause_mode_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    // A terminal that is not the program's controlling terminal (under
+    // setsid) sends the signals of its keys to another session's job, never
+    // to the program, which would wait on and take the shell's next key.
+    // There Ctrl-C, Ctrl-\ and Ctrl-Z are keys like any other.
+    if (!is_controlling_terminal(descriptor_)) {
+        pause_mode_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
+    // Ctrl-S becomes a key like any other, and output that an earlier Ctrl-S
+    // stopped runs again.
+    pause_mode_.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    // An earlier program may have left other values here; at min 0 a read
+    // with nothing there would look like the end of the input.
+    pause_mode_.c_cc[VMIN] = 1;
+    pause_mode_.c_cc[VTIME] = 0;
+    // The key is read from the terminal itself, so the buffered rest of the
+    // number's line cannot end the pause, and what was typed ahead is
+    // dropped: only a key pressed after the pause began counts. Unlike
+    // TCSAFLUSH, neither call waits for output to drain.
+    tcflush(descriptor_, TCIFLUSH);
+    if (tcsetattr(descriptor_, TCSANOW, &pause_mode_) != 0) {
+        return false;
+    }
+    unwritten_ = "Press any key to continue . . . ";
+    shown_ = false;
+    key_pressed_ = false;
+    return true;
+}
+
+bool terminal::in_pause_mode() const
+{
+    termios now{};
+    return tcgetattr(descriptor_, &now) == 0 && same_settings(now, pause_mode_);
+}
+
+void terminal::disarm()
+{
+    // TCSANOW does not wait on output.
+    if (in_pause_mode()) {
+        tcsetattr(descriptor_, TCSANOW, &found_);
+    }
+}
+
+short terminal::events_wanted() const
+{
+    return static_cast<short>(POLLIN | (unwritten_.empty() ? 0 : POLLOUT));
+}
+
+terminal::served terminal::serve(short events)
+{
+    if ((events & POLLNVAL) != 0 || ((events & POLLOUT) != 0 && !write_some())) {
+        return served::ended;
+    }
+    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        return served::nothing;
+    }
+    std::array<char, 256> bytes{};
+    const auto got = read(descriptor_, bytes.data(), bytes.size());
+    if (got > 0) {
+        key_pressed_ = true;
+        return served::input;
+    }
+    // Another reader of the terminal may have taken what woke us.
+    return got < 0 && errno == EAGAIN ? served::nothing : served::ended;
+}
+
+void terminal::end_line()
+{
+    if (shown_) {
+        write_once(descriptor_, "\n");
+        shown_ = false;
+    }
+}
+
+void terminal::before_signal(const caught_signal& caught)
+{
+    const int key = caught.typed ? key_setting_of(caught.number) : -1;
+    if (key == -1) {
+        end_line();
+        return;
+    }
+    constexpr tcflag_t echo_shown = ECHO | ECHOCTL;
+    if ((found_.c_lflag & echo_shown) == echo_shown) {
+        write_once(descriptor_, echoed(found_.c_cc[key]));
+    }
+    shown_ = false;
+}
+
+bool terminal::write_some()
+{
+    // The caught signals are blocked here, so no write is cut short by one.
+    const auto written = write(descriptor_, unwritten_.data(), unwritten_.size());
+    if (written < 0) {
+        return errno == EAGAIN;
+    }
+    unwritten_.remove_prefix(std::min(static_cast<std::size_t>(written), unwritten_.size()));
+    shown_ = shown_ || written > 0;
+    return true;
+}
