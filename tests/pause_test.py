@@ -411,6 +411,20 @@ class Pause(PauseTest):
             session.type(b"x")
             self.assert_exited(session.wait(), 0)
 
+    def test_what_is_typed_after_the_key_is_left_for_the_shell(self):
+        # The key takes with it only what comes within a moment of it: a key
+        # typed half a second later is the next program's.
+        with self.paused() as session:
+            session.type(b"x")
+            time.sleep(0.5)
+            shown = len(session.text())
+            session.type(b"y")
+            self.assert_exited(session.wait(), 0)
+            # The terminal's echo, once the settings are back, shows that it
+            # has the key.
+            session.wait_for(b"y", after=shown, seconds=5)
+            self.assertEqual(session.queued_input(), 1, "the next key was taken")
+
     def test_ways_a_pause_ends(self):
         # Each: what it guards, the key pressed, and how the session differs
         # from a job's in the foreground of a new terminal.
@@ -603,6 +617,48 @@ class Pause(PauseTest):
                 else:
                     self.assert_ended_by(session.wait(), ended_by)
                 self.assertEqual(session.settings(), changed)
+
+    def bring_back(self, session):
+        """fg: gives the job the terminal, continues it, and waits until the
+        pause asks again."""
+        shown = len(session.text())
+        session.give_terminal()
+        os.killpg(session.pid, signal.SIGCONT)
+        session.wait_for(PAUSE_TEXT, after=shown)
+        self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
+
+    def test_after_a_stop_that_cannot_be_caught_the_pause_takes_the_terminal_again(self):
+        # SIGSTOP leaves the terminal in the pause's mode, and bash then puts
+        # its own settings back; brought back, the pause must read one key
+        # unechoed, not a line, and leave the shell's settings behind.
+        with self.paused() as session:
+            os.kill(session.pid, signal.SIGSTOP)
+            self.assert_stopped(session.wait(), signal.SIGSTOP)
+            session.take_terminal()
+            termios.tcsetattr(session.terminal, termios.TCSANOW, session.settings_before)
+            changed = session.change_a_setting()
+            self.bring_back(session)
+            self.assert_still_waiting(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), changed)
+
+    def test_a_stop_sent_twice_at_once_stops_the_program_once(self):
+        # Standard signals do not queue: the second SIGTSTP, which comes while
+        # the first is acted on, must not stop the program again after fg.
+        with self.paused() as session:
+            # The second comes after the handler has run, or while it runs.
+            for gap in (0.0005, 0.001, 0.0005, 0.002, 0.0005, 0.001):
+                os.kill(session.pid, signal.SIGTSTP)
+                time.sleep(gap)
+                os.kill(session.pid, signal.SIGTSTP)
+                self.assert_stopped(session.wait(), signal.SIGTSTP)
+                session.take_terminal()
+                self.bring_back(session)
+                self.assert_still_waiting(session, seconds=0.1)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), session.settings_before)
 
     def test_the_terminal_of_another_job_is_left_alone(self):
         # SIGTTOU ignored would let the program change the terminal from the
