@@ -1,76 +1,20 @@
 # The licences of the runtimes linked into a static program ask that their
 # notices and texts go with it. The notices are the copyright files of the
 # Debian packages the libraries come from, and the full texts of the
-# licences they invoke are Debian's own (base-files). index.txt says what is
-# linked, in which version, under which licence, and where its source is.
+# licences they invoke are Debian's own (base-files). Which runtimes the
+# program holds is read from the linker's map of it when it is installed
+# (cmake/licences.cmake), which also writes index.txt: what is linked, from
+# which packages and versions, under which licence, and where its source is.
 if(PAIRSWAP_STATIC)
-  string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
-  set(indent "\n               ")
-  set(gcc_licence "GNU GPL 3 or later (GPL-3.txt), with the GCC Runtime${indent}Library Exception 3.1, whose text is in gcc.txt")
-  # Each runtime: its notice's name, its package, what it is, its licence.
-  if(WIN32)
-    set(runtimes
-      mingw-w64 mingw-w64-x86-64-dev "the MinGW-w64 C runtime and winpthreads"
-        "the terms in mingw-w64.txt, which holds their texts in full:${indent}ZPL 2.1, public domain and permissive licences"
-      gcc gcc-mingw-w64-x86-64-posix
-        "GCC's runtime libraries: libstdc++, libgcc and libssp (the stack protector)"
-        "${gcc_licence}")
-    set(licence_texts GPL-3)
-    set(not_held "the LGPL and the GPL 2 of MinGW-w64's DirectX and driver headers and of\nits tools")
-  else()
-    set(runtimes
-      glibc libc6-dev${PAIRSWAP_DEBIAN_CROSS_SUFFIX} "the GNU C Library (glibc)"
-        "GNU LGPL 2.1 or later (LGPL-2.1.txt), some of its files${indent}under the permissive terms in glibc.txt"
-      gcc libstdc++-${gcc_major}-dev${PAIRSWAP_DEBIAN_CROSS_SUFFIX}
-        "GCC's runtime libraries: the C++ library (libstdc++) and libgcc"
-        "${gcc_licence}")
-    set(licence_texts LGPL-2.1 GPL-3)
-    set(not_held "the GPL 2 of glibc's programs")
-  endif()
-  set(entries)
-  while(runtimes)
-    list(POP_FRONT runtimes name package what licence)
-    set(copyright /usr/share/doc/${package}/copyright)
-    execute_process(COMMAND dpkg-query -W "-f=\${Version}\t\${source:Package} \${source:Version}"
-                            ${package}
-      OUTPUT_VARIABLE found RESULT_VARIABLE not_found ERROR_QUIET)
-    if(NOT EXISTS ${copyright} OR not_found)
-      message(WARNING "Debian's ${package} is not installed, so a release archive would lack the "
-                      "licence of what it links (the package test fails).")
-      continue()
-    endif()
-    string(REPLACE "\t" ";" found "${found}")
-    list(GET found 0 version)
-    list(GET found 1 source)
-    install(FILES ${copyright} DESTINATION ${notices_folder} RENAME ${name}.txt)
-    string(APPEND entries "${what}\n"
-      "  linked from  Debian's package ${package}, version ${version}\n"
-      "  source       Debian's source package ${source}\n"
-      "  notice       ${name}.txt\n"
-      "  licence      ${licence}\n\n")
-  endwhile()
-  foreach(text IN LISTS licence_texts)
-    install(FILES /usr/share/common-licenses/${text} DESTINATION ${notices_folder}
-      RENAME ${text}.txt)
-  endforeach()
-  file(CONFIGURE OUTPUT licenses/index.txt CONTENT [[
-The licences of what pairswap holds
-
-The program is linked statically: it holds the runtime libraries below, each
-under its own licence. This folder has their notices and the full texts of
-the licences that those notices invoke for them.
-
-@entries@The program's own source is the source archive published beside this one,
-@PROJECT_NAME@-@PROJECT_VERSION@-source.tar.gz: with it and the sources above, the
-program can be rebuilt and linked again with changed libraries.
-
-The notices also name licences for parts of these projects that the program
-does not hold, so their texts are not here:
-@not_held@, and those of GCC's compilers,
-of its runtimes for other languages and of its documents (the GPL 2, the
-LGPL, the Artistic licence, the GFDL).
-]] @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/licenses/index.txt DESTINATION ${notices_folder})
+  set(link_map ${CMAKE_CURRENT_BINARY_DIR}/pairswap.map)
+  target_link_options(pairswap PRIVATE LINKER:-Map=${link_map})
+  set_property(TARGET pairswap APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${link_map})
+  install(CODE "
+    set(PAIRSWAP_LINK_MAP [[${link_map}]])
+    set(PAIRSWAP_NOTICES \"\${CMAKE_INSTALL_PREFIX}/${notices_folder}\")
+    set(PAIRSWAP_SOURCE_ARCHIVE [[${PROJECT_NAME}-${PROJECT_VERSION}-source.tar.gz]])
+    set(PAIRSWAP_INDEX [[${CMAKE_CURRENT_BINARY_DIR}/licenses/index.txt]])")
+  install(SCRIPT cmake/licences.cmake)
 endif()
 
 # The time that the release archives give their entries, as

@@ -81,6 +81,19 @@ def release_time():
                    315532800)
 
 
+def linked_packages(link_map):
+    """The Debian packages whose files the linker took into the program, as
+    its map records them: the archives it took members from, and the object
+    files it loaded, other than the program's own."""
+    with open(link_map, encoding="utf-8", errors="replace") as lines:
+        taken = {os.path.realpath(match[1] or match[2])
+                 for match in re.finditer(r"^(?:(/[^ (\n]+\.a)\(|LOAD (/\S+\.o)$)", lines.read(),
+                                          re.MULTILINE)}
+    owners = subprocess.run(["dpkg-query", "-S", *sorted(taken)], capture_output=True, text=True,
+                            check=True).stdout
+    return sorted({re.match(r"[^:, ]+", line)[0] for line in owners.splitlines()})
+
+
 def fail(what):
     sys.exit(f"{name}: {what}")
 
@@ -121,7 +134,9 @@ with tempfile.TemporaryDirectory() as work:
     for notice in notices:
         if os.path.getsize(os.path.join(folder, notice)) == 0:
             fail(f"{notice} is empty")
-    # The index names every notice and licence text beside it.
+    # The index names every notice and licence text beside it, and exactly
+    # the packages that the linker took files from, in lines that fit a
+    # terminal.
     if notices:
         index_path = next(path for path in notices if path.endswith("index.txt"))
         with open(os.path.join(folder, index_path), encoding="utf-8") as index:
@@ -129,6 +144,14 @@ with tempfile.TemporaryDirectory() as work:
         for notice in notices:
             if os.path.basename(notice) not in index_text and notice != index_path:
                 fail(f"{index_path} does not name {os.path.basename(notice)}")
+        named = sorted(re.findall(r"^  (?:linked from|           )  package (\S+) ", index_text,
+                                  re.MULTILINE))
+        linked = linked_packages(os.path.join(build_dir, "pairswap.map"))
+        if named != linked:
+            fail(f"{index_path} names the packages {named}; the program was linked from {linked}")
+        for line in index_text.splitlines():
+            if len(line) > 80:
+                fail(f"{index_path} has a line of {len(line)} columns: {line!r}")
 
     program = os.path.join(folder, program_path)
     symbols = subprocess.run([objdump, "-t", program], capture_output=True, text=True, check=True)
