@@ -93,8 +93,7 @@ void wait_for_key_on(terminal& tty)
     bool take_terminal = true;
     while (true) {
         if (take_terminal) {
-            if (in_background(tty.descriptor()) &&
-                !signals.wait_for_foreground(tty.descriptor())) {
+            if (in_background(tty.descriptor()) && !signals.wait_for_foreground(tty.descriptor())) {
                 return;
             }
             if (!tty.arm()) {
@@ -109,8 +108,8 @@ void wait_for_key_on(terminal& tty)
         take_terminal = false;
         for (caught_signal caught = signal_catcher::take(); caught.number != 0;
              caught = signal_catcher::take()) {
-            take_terminal = act_on(caught, tty, signals) == next_step::take_terminal ||
-                            take_terminal;
+            take_terminal =
+                act_on(caught, tty, signals) == next_step::take_terminal || take_terminal;
         }
     }
 }

@@ -25,8 +25,8 @@ std::array<volatile std::sig_atomic_t, NSIG> noted{};
 
 extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*/)
 {
-    noted[static_cast<std::size_t>(signal_number)] = info != nullptr && info->si_code > 0 ? typed
-                                                                                         : sent;
+    noted[static_cast<std::size_t>(signal_number)] =
+        info != nullptr && info->si_code > 0 ? typed : sent;
 }
 
 // The signals the pause must not be ended or stopped by unawares: every one
@@ -47,17 +47,25 @@ bool caught_while_paused(int signal_number)
     }
 }
 
-// A process as /proc tells of it.
+// POSIX's rule, as the kernel applies it when a stop comes: a group is
+// orphaned, and the stop dropped, when none of its members has a parent in
+// the same session but in another group.
+bool keeps_group(pid_t parent, pid_t group, pid_t session)
+{
+    return parent > 0 && getsid(parent) == session && getpgid(parent) != group;
+}
+
+// A process as /proc tells of it: its parent and group, and whether it has
+// ended (a zombie, whose parent has not yet collected it).
 struct process_ids {
     pid_t parent = 0;
     pid_t group = 0;
-    pid_t session = 0;
-    bool ended = false; // a zombie, whose parent has not yet collected it
+    bool ended = false;
 };
 
-std::optional<process_ids> ids_of(const std::string& process)
+std::optional<process_ids> ids_of(std::string_view process)
 {
-    const std::string path = "/proc/" + process + "/stat";
+    const std::string path = "/proc/" + std::string(process) + "/stat";
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor == -1) {
         return std::nullopt;
@@ -72,50 +80,48 @@ std::optional<process_ids> ids_of(const std::string& process)
     process_ids ids;
     char state = 0;
     if (name_end == std::string_view::npos ||
-        std::sscanf(&line.at(name_end + 1), " %c %d %d %d", &state, &ids.parent, &ids.group,
-                    &ids.session) != 4) {
+        std::sscanf(&line.at(name_end + 1), " %c %d %d", &state, &ids.parent, &ids.group) != 3) {
         return std::nullopt;
     }
     ids.ended = state == 'Z' || state == 'X';
     return ids;
 }
 
-// POSIX's rule, as the kernel applies it when a stop comes: a group is
-// orphaned when none of its members has a parent in the same session but in
-// another group. Members and parents come and go (a shell's pipeline, whose
-// first command has started the program and exited), so /proc is read at
-// the moment it matters. Nothing where /proc cannot tell: not there, or
-// another PID namespace's.
-std::optional<bool> orphaned_as_proc_tells()
+// Whether /proc is of the program's own PID namespace, whose process IDs are
+// the ones the program knows.
+bool proc_is_the_programs()
 {
-    const pid_t group = getpgrp();
-    const pid_t session = getsid(0);
-    const auto self = ids_of("self");
-    if (!self || self->parent != getppid() || self->group != group || self->session != session) {
-        return std::nullopt;
-    }
-    DIR* const processes = opendir("/proc");
+    std::array<char, 32> link{};
+    const auto length = readlink("/proc/self", link.data(), link.size());
+    return length > 0 && std::string_view(link.data(), static_cast<std::size_t>(length)) ==
+                             std::to_string(getpid());
+}
+
+// Whether another member of the group has a parent that keeps it. Members
+// come and go (a shell's pipeline, whose first command has started the
+// program and exited), so /proc is read at the moment it matters. Without
+// a /proc of the program's own PID namespace no other member is known.
+bool another_member_keeps_group(pid_t group, pid_t session)
+{
+    DIR* const processes = proc_is_the_programs() ? opendir("/proc") : nullptr;
     if (processes == nullptr) {
-        return std::nullopt;
+        return false;
     }
-    bool orphaned = true;
+    bool kept = false;
     while (const dirent* const entry = readdir(processes)) {
         const std::string_view name = entry->d_name;
         if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
-        const auto member = ids_of(std::string(name));
-        if (!member || member->group != group || member->ended || member->parent == 0) {
-            continue;
-        }
-        const auto parent = ids_of(std::to_string(member->parent));
-        if (parent && parent->session == session && parent->group != group) {
-            orphaned = false;
+        const auto member = ids_of(name);
+        if (member && member->group == group && !member->ended &&
+            keeps_group(member->parent, group, session)) {
+            kept = true;
             break;
         }
     }
     closedir(processes);
-    return orphaned;
+    return kept;
 }
 
 } // namespace
@@ -127,12 +133,12 @@ bool is_stop(int signal_number)
 
 bool stops_can_happen()
 {
-    if (const auto orphaned = orphaned_as_proc_tells()) {
-        return !*orphaned;
-    }
-    // Without /proc, the same rule for the one parent the program knows.
-    const pid_t parent = getppid();
-    return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+    const pid_t group = getpgrp();
+    const pid_t session = getsid(0);
+    // The program's own parent, the shell of its job, is the usual keeper.
+    // It is asked of the system, since an emulator such as qemu-user makes
+    // up the program's own entry in /proc.
+    return keeps_group(getppid(), group, session) || another_member_keeps_group(group, session);
 }
 
 bool in_background(int terminal)

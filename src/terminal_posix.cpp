@@ -18,9 +18,11 @@ namespace {
 
 constexpr int own_flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
+// Only the controlling terminal tells its foreground group; any other
+// terminal answers ENOTTY, as does a file that is no terminal.
 bool is_controlling_terminal(int descriptor)
 {
-    return tcgetsid(descriptor) == getsid(0);
+    return tcgetpgrp(descriptor) != -1;
 }
 
 bool same_settings(const termios& one, const termios& other)

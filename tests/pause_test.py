@@ -370,7 +370,12 @@ class PauseTest(unittest.TestCase):
         if shown is None:
             self.assert_line_ended(session)
         else:
-            self.assertEqual(session.text().rpartition(PAUSE_TEXT)[2], shown, session.screen)
+            after_the_text = session.text().rpartition(PAUSE_TEXT)[2]
+            # qemu-user tells on a line of its own of a signal that dumps core.
+            if EMULATED:
+                after_the_text = re.sub(rb"qemu: uncaught target signal .*\r\n$", b"",
+                                        after_the_text)
+            self.assertEqual(after_the_text, shown, session.screen)
 
     def assert_still_waiting(self, session, seconds=0.3):
         time.sleep(seconds)
