@@ -691,6 +691,49 @@ class Pause(PauseTest):
                 os.kill(other_job, signal.SIGKILL)
                 os.waitpid(other_job, 0)
 
+    def under_strace(self, change):
+        """The command under strace, which changes the program's first write
+        through /dev/tty, the pause's text, as `change` says: strace's
+        inject=write:CHANGE."""
+        if EMULATED:
+            self.skipTest("strace would see the emulator's writes")
+        if shutil.which("strace") is None:
+            self.skipTest("no strace here (Debian's package strace)")
+        # LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+        sanitizer_options = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        return ["env", f"ASAN_OPTIONS={sanitizer_options}", "strace", "-f", "-o", os.devnull,
+                "-P", "/dev/tty", "-e", "trace=write", "-e", f"inject=write:{change}:when=1",
+                *COMMAND]
+
+    def test_the_text_comes_out_whatever_its_write_meets(self):
+        # Each: what it guards, what strace makes of the text's write, and
+        # what the terminal then shows of the text.
+        writes = [
+            ("a write that takes only part of the text", "retval=5", PAUSE_TEXT[5:]),
+            ("a write that finds no room", "error=EAGAIN", PAUSE_TEXT),
+        ]
+        for name, change, shown in writes:
+            with self.subTest(name), self.session(command=self.under_strace(change)) as session:
+                session.wait_for(PROMPT)
+                session.type(b"1234\n")
+                session.wait_for(RESULT_LINE + shown)
+                self.assert_still_waiting(session)
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_signal_that_comes_while_the_text_is_written_acts_at_once(self):
+        # strace holds the text's write for a second; SIGTERM comes meanwhile.
+        with self.session(command=self.under_strace("delay_enter=1000000")) as session:
+            session.wait_for(PROMPT)
+            session.type(b"1234\n")
+            session.wait_for(RESULT_LINE)
+            time.sleep(0.3)
+            with open(f"/proc/{session.pid}/task/{session.pid}/children", encoding="ascii") as traced:
+                os.kill(int(traced.read().split()[0]), signal.SIGTERM)
+            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
+            self.assertEqual(session.settings(), session.settings_before)
+
     def test_stopped_output_does_not_hold_the_signals(self):
         # Ctrl-S at the shell stops the terminal's output; brought back, the
         # pause must still show its text and let a signal end it.
