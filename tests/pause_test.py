@@ -691,10 +691,10 @@ class Pause(PauseTest):
                 os.kill(other_job, signal.SIGKILL)
                 os.waitpid(other_job, 0)
 
-    def under_strace(self, change):
+    def under_strace(self, change, call="write"):
         """The command under strace, which changes the program's first write
-        through /dev/tty, the pause's text, as `change` says: strace's
-        inject=write:CHANGE."""
+        through /dev/tty, the pause's text, or its first read there, the
+        key's, as `change` says: strace's inject=CALL:CHANGE."""
         if EMULATED:
             self.skipTest("strace would see the emulator's writes")
         if shutil.which("strace") is None:
@@ -702,7 +702,7 @@ class Pause(PauseTest):
         # LeakSanitizer, in a sanitizer build, cannot work under ptrace.
         sanitizer_options = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         return ["env", f"ASAN_OPTIONS={sanitizer_options}", "strace", "-f", "-o", os.devnull,
-                "-P", "/dev/tty", "-e", "trace=write", "-e", f"inject=write:{change}:when=1",
+                "-P", "/dev/tty", "-e", f"trace={call}", "-e", f"inject={call}:{change}:when=1",
                 *COMMAND]
 
     def test_the_text_comes_out_whatever_its_write_meets(self):
@@ -721,6 +721,30 @@ class Pause(PauseTest):
                 session.type(b"x")
                 self.assert_exited(session.wait(), 0)
                 self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_key_that_another_reader_takes_first_leaves_the_pause_waiting(self):
+        # strace holds the read of the key that woke the pause, and another
+        # process of the job reads the key meanwhile.
+        with self.session(command=self.under_strace("delay_enter=500000", call="read")) as session:
+            session.wait_for(PROMPT)
+            session.type(b"1234\n")
+            session.wait_for(PAUSE_TEXT)
+            reader = os.fork()
+            if reader == 0:
+                os.setpgid(0, session.pid)
+                select.select([session.terminal], [], [])
+                os._exit(0 if os.read(session.terminal, 16) == b"x" else 1)
+            try:
+                session.type(b"x")
+                self.assert_exited(os.waitpid(reader, 0)[1], 0)
+                reader = None
+                self.assert_still_waiting(session, seconds=1)
+                session.type(b"y")
+                self.assert_exited(session.wait(), 0)
+            finally:
+                if reader is not None:
+                    os.kill(reader, signal.SIGKILL)
+                    os.waitpid(reader, 0)
 
     def test_a_signal_that_comes_while_the_text_is_written_acts_at_once(self):
         # strace holds the text's write for a second; SIGTERM comes meanwhile.
