@@ -203,8 +203,12 @@ class Session:
 
     def close(self):
         if self.role == "kept group":
-            os.killpg(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
+            # The program may have ended, and the first member may have been
+            # ended and collected already.
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.pid, signal.SIGKILL)
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(self.pid, 0)
             os.close(self.statuses)
         elif self.status is None:
             os.kill(self.pid, signal.SIGKILL)
@@ -533,6 +537,12 @@ class Pause(PauseTest):
                 self.assert_shown_before_the_signal(session, shown)
 
     def test_signals_that_leave_the_pause_alone(self):
+        def end_first_member(session):
+            # Ended but not yet collected, a member no longer counts.
+            os.kill(session.pid, signal.SIGKILL)
+            while os.waitid(os.P_PID, session.pid, os.WEXITED | os.WNOWAIT) is None:
+                pass
+
         def send(*signal_numbers):
             def deliver(session):
                 for signal_number in signal_numbers:
@@ -557,6 +567,11 @@ class Pause(PauseTest):
              lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"), {"role": "leader"}),
             ("SIGTSTP, SIGTTIN and SIGTTOU sent to the leader of the terminal's session",
              send(signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU), {"role": "leader"}),
+            # The job's shell has gone, and the program's own parent is in
+            # another session: no shell is left to continue the job.
+            ("Ctrl-Z three times in a job whose first member has gone",
+             lambda session: (end_first_member(session),
+                              session.type(b"\x1a", b"\x1a", b"\x1a")), {"role": "kept group"}),
             ("Ctrl-Z three times under a leader with no job control",
              lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"),
              {"role": "leader", "command": ["sh", "-c", '"$@"; exit', "sh", *COMMAND]}),
