@@ -202,17 +202,17 @@ class Session:
                 os._exit(0)
 
     def close(self):
-        if self.role == "kept group":
-            # The program may have ended, and the first member may have been
-            # ended and collected already.
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(self.pid, signal.SIGKILL)
+        # The whole group goes, whatever runs the program (strace, a shell)
+        # and whether or not it has ended: the child of the test leads it in
+        # every role. The test collects its own child, unless it has already
+        # (in a kept group that child is not the program).
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.pid, signal.SIGKILL)
+        if self.status is None or self.role == "kept group":
             with contextlib.suppress(ChildProcessError):
                 os.waitpid(self.pid, 0)
+        if self.role == "kept group":
             os.close(self.statuses)
-        elif self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
         # Lets go of the terminal, so that the next session's can be taken.
         if self.role != "leader":
             # A terminal that was hung up has let go already.
@@ -821,6 +821,15 @@ class Pause(PauseTest):
             self.assert_stopped(session.wait(), signal.SIGTSTP)
             session.hang_up()
             os.kill(session.pid, signal.SIGCONT)
+            self.assert_exited(session.wait(seconds=5), 0)
+
+        # What the text's first write found must not hide the hangup.
+        with self.subTest("after the text's write found no room"), self.session(
+                command=self.under_strace("error=EAGAIN"), ignored_signals=[signal.SIGHUP]) as session:
+            session.wait_for(PROMPT)
+            session.type(b"1234\n")
+            session.wait_for(PAUSE_TEXT)
+            session.hang_up()
             self.assert_exited(session.wait(seconds=5), 0)
 
     def test_no_wait_where_the_key_cannot_be_read_or_the_text_shown(self):
