@@ -56,7 +56,7 @@ wait_outcome wait_for_key(terminal& tty, const sigset_t& waiting_mask)
             }
             return wait_outcome::over;
         }
-        if (tty.serve(watched.revents) == terminal::served::ended) {
+        if (!tty.serve(watched.revents)) {
             return wait_outcome::over;
         }
     }

@@ -124,6 +124,17 @@ bool another_member_keeps_group(pid_t group, pid_t session)
     return kept;
 }
 
+// Calls act with each signal in the set.
+template <typename action>
+void for_each_signal_in(const sigset_t& set, action act)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&set, signal_number) == 1) {
+            act(signal_number);
+        }
+    }
+}
+
 } // namespace
 
 bool is_stop(int signal_number)
@@ -218,21 +229,16 @@ void signal_catcher::catch_signals()
     noting.sa_sigaction = note_signal;
     noting.sa_flags = SA_SIGINFO;
     noting.sa_mask = caught_;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&caught_, signal_number) == 1) {
-            sigaction(signal_number, &noting, nullptr);
-        }
-    }
+    for_each_signal_in(caught_,
+                       [&](int signal_number) { sigaction(signal_number, &noting, nullptr); });
 }
 
 void signal_catcher::put_handlers_back() const
 {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&caught_, signal_number) == 1) {
-            sigaction(signal_number, &handlers_before_[static_cast<std::size_t>(signal_number)],
-                      nullptr);
-        }
-    }
+    for_each_signal_in(caught_, [this](int signal_number) {
+        sigaction(signal_number, &handlers_before_[static_cast<std::size_t>(signal_number)],
+                  nullptr);
+    });
 }
 
 void signal_catcher::release()

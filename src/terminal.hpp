@@ -43,12 +43,10 @@ public:
     // What a wait watches for: a key, and room for the text until it is out.
     [[nodiscard]] short events_wanted() const;
 
-    enum class served { input, nothing, ended };
-
     // Does what the wait woke for: writes as much of the text as the terminal
-    // takes now, and takes whatever input it holds. `ended` when the terminal
+    // takes now, and takes whatever input it holds. False when the terminal
     // can give no key or show no text (hung up, an error).
-    [[nodiscard]] served serve(short events);
+    [[nodiscard]] bool serve(short events);
 
     // Whether a key came since arm().
     [[nodiscard]] bool key_pressed() const

@@ -166,22 +166,22 @@ short terminal::events_wanted() const
     return static_cast<short>(POLLIN | (unwritten_.empty() ? 0 : POLLOUT));
 }
 
-terminal::served terminal::serve(short events)
+bool terminal::serve(short events)
 {
     if ((events & POLLNVAL) != 0 || ((events & POLLOUT) != 0 && !write_some())) {
-        return served::ended;
+        return false;
     }
     if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        return served::nothing;
+        return true;
     }
     std::array<char, 256> bytes{};
     const auto got = read(descriptor_, bytes.data(), bytes.size());
     if (got > 0) {
         key_pressed_ = true;
-        return served::input;
+        return true;
     }
     // Another reader of the terminal may have taken what woke us.
-    return got < 0 && errno == EAGAIN ? served::nothing : served::ended;
+    return got < 0 && errno == EAGAIN;
 }
 
 void terminal::end_line()

@@ -625,11 +625,7 @@ class Pause(PauseTest):
                 changed = session.change_a_setting()
 
                 # fg: the pause takes the terminal again and asks for a new key.
-                shown = len(session.text())
-                session.give_terminal()
-                os.killpg(session.pid, signal.SIGCONT)
-                session.wait_for(PAUSE_TEXT, after=shown)
-                self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
+                self.bring_back(session)
                 self.assert_still_waiting(session)
                 session.type(last_key)
                 if ended_by is None:
@@ -781,10 +777,7 @@ class Pause(PauseTest):
             self.assert_stopped(session.wait(), signal.SIGTSTP)
             session.take_terminal()
             session.type(b"\x13")
-            shown = len(session.text())
-            session.give_terminal()
-            os.kill(session.pid, signal.SIGCONT)
-            session.wait_for(PAUSE_TEXT, after=shown)
+            self.bring_back(session)
             os.kill(session.pid, signal.SIGTERM)
             self.assert_ended_by(session.wait(), signal.SIGTERM)
             self.assertEqual(session.settings(), session.settings_before)
