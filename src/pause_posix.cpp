@@ -21,14 +21,17 @@
 // or stop the program meanwhile. The wait is the only place that blocks, and
 // the only place where the caught signals come in. A noted signal is acted on
 // between waits, in plain code: ready the screen, put the terminal back, let
-// the signal do what it would have done, and once a stop is over, take the
-// terminal again.
+// the signal do what it would have done, and then take the terminal again.
+// Whether the signal acted is the kernel's to say, not ours to guess: it
+// drops a stop sent to a group that no shell can continue, and every signal
+// with its default action sent to the first process of a PID namespace.
 
 namespace {
 
-// A wait ends on a key, or where the terminal can give none, unless a caught
-// signal ended it.
-enum class wait_outcome { over, signal };
+// A wait ends on a key, or where the terminal can give none, or because the
+// program is no longer in the terminal's foreground, unless a caught signal
+// ended it.
+enum class wait_outcome { over, background, signal };
 
 // Waits in the pause's mode for a key, writing the text as the terminal makes
 // room for it, or for a caught signal. What arrives within a moment after the
@@ -57,13 +60,15 @@ wait_outcome wait_for_key(terminal& tty, const sigset_t& waiting_mask)
             return wait_outcome::over;
         }
         if (!tty.serve(watched.revents)) {
-            return wait_outcome::over;
+            // A read from the background fails with EIO while the caught
+            // SIGTTIN is blocked.
+            return in_background(tty.descriptor()) ? wait_outcome::background : wait_outcome::over;
         }
     }
 }
 
 // What a noted signal asks of the pause: to wait on as it was, or to take the
-// terminal again, with its settings as they are then and the text anew.
+// terminal again, with its settings as they are then.
 enum class next_step { wait_on, take_terminal };
 
 next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& signals)
@@ -73,16 +78,24 @@ next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& sig
         // SIGCONT with no stop. bash puts its own settings back when its job
         // stops, and then the pause takes the terminal again, as after any
         // stop. dash leaves the stopped job's settings in force, so nothing
-        // tells that a stop happened, nor is there anything to do.
-        return tty.in_pause_mode() ? next_step::wait_on : next_step::take_terminal;
+        // tells that a stop happened unless dash's bg has left the program
+        // in the background.
+        if (tty.in_pause_mode() && !in_background(tty.descriptor())) {
+            return next_step::wait_on;
+        }
+        tty.disarm();
+        tty.line_taken();
+        return next_step::take_terminal;
     }
-    if (is_stop(caught.number) && !stops_can_happen()) {
-        // The kernel would drop it, and nothing changes, on the screen or off.
+    if (is_stop(caught.number) && in_the_sessions_own_group()) {
+        // Certain to be dropped: nothing changes but what a typed key echoed.
         return next_step::wait_on;
     }
     tty.before_signal(caught);
     tty.disarm();
-    signals.let_act(caught.number);
+    if (signals.let_act(caught.number) == signal_catcher::afterwards::stopped) {
+        tty.line_taken();
+    }
     return next_step::take_terminal;
 }
 
@@ -93,19 +106,26 @@ void wait_for_key_on(terminal& tty)
     bool take_terminal = true;
     while (true) {
         if (take_terminal) {
-            if (in_background(tty.descriptor()) && !signals.wait_for_foreground(tty.descriptor())) {
-                return;
+            if (in_background(tty.descriptor())) {
+                if (!signals.wait_for_foreground(tty.descriptor())) {
+                    return;
+                }
+                tty.line_taken();
             }
             if (!tty.arm()) {
                 return;
             }
         }
-        if (wait_for_key(tty, signals.waiting_mask()) == wait_outcome::over) {
+        const wait_outcome outcome = wait_for_key(tty, signals.waiting_mask());
+        if (outcome == wait_outcome::over) {
             tty.end_line();
             tty.disarm();
             return;
         }
-        take_terminal = false;
+        take_terminal = outcome == wait_outcome::background;
+        if (take_terminal) {
+            tty.disarm();
+        }
         for (caught_signal caught = signal_catcher::take(); caught.number != 0;
              caught = signal_catcher::take()) {
             take_terminal =
@@ -125,7 +145,7 @@ void pause_for_key()
     if (isatty(STDIN_FILENO) == 0 || access == O_WRONLY) {
         return;
     }
-    const int descriptor = open_own_terminal();
+    const int descriptor = open_terminal();
     if (descriptor == -1) {
         write_once(STDERR_FILENO,
                    std::string("pairswap: cannot pause: ") + std::strerror(errno) + "\n");

@@ -1,38 +1,54 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "signal_catcher.hpp"
 
 namespace {
 
-// How each signal was noted: not at all, sent (kill, raise, a fault), or
-// sent by the terminal for a key typed at it, which the kernel marks with a
-// positive code.
-enum : int { not_noted, sent, typed };
-
+// Each caught signal's place in the order of arrival, 0 for none, and
+// whether the terminal sent it for a key, which the kernel marks with a
+// positive code. The handler runs with every caught signal blocked, so no
+// two of them write here at once.
 std::array<volatile std::sig_atomic_t, NSIG> noted{};
+std::array<volatile std::sig_atomic_t, NSIG> noted_typed{};
+volatile std::sig_atomic_t arrivals = 0;
+
+// What the handler writes for a typed signal, and where.
+struct typed_echo {
+    volatile std::sig_atomic_t descriptor = -1;
+    std::array<char, 4> text{};
+    volatile std::sig_atomic_t length = 0;
+};
+std::array<typed_echo, NSIG> echoes{};
 
 extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*/)
 {
-    noted[static_cast<std::size_t>(signal_number)] =
-        info != nullptr && info->si_code > 0 ? typed : sent;
+    // The wait that the signal ends tells why by errno.
+    const int wait_error = errno;
+    const auto index = static_cast<std::size_t>(signal_number);
+    const bool typed = info != nullptr && info->si_code > 0;
+    const typed_echo& echo = echoes[index];
+    if (typed && echo.length > 0) {
+        [[maybe_unused]] const auto written =
+            write(echo.descriptor, echo.text.data(), static_cast<std::size_t>(echo.length));
+    }
+    arrivals = arrivals + 1;
+    noted_typed[index] = typed ? 1 : 0;
+    noted[index] = arrivals;
+    errno = wait_error;
 }
 
 // The signals the pause must not be ended or stopped by unawares: every one
 // whose default action ends or stops the program and that can be caught.
 // SIGCONT too, whose default continues the program whatever handler it has:
-// it tells of the end of a stop that no handler could see (SIGSTOP).
+// it tells that a stop is over, also one that no handler could see
+// (SIGSTOP).
 bool caught_while_paused(int signal_number)
 {
     switch (signal_number) {
@@ -47,83 +63,6 @@ bool caught_while_paused(int signal_number)
     }
 }
 
-// POSIX's rule, as the kernel applies it when a stop comes: a group is
-// orphaned, and the stop dropped, when none of its members has a parent in
-// the same session but in another group.
-bool keeps_group(pid_t parent, pid_t group, pid_t session)
-{
-    return parent > 0 && getsid(parent) == session && getpgid(parent) != group;
-}
-
-// A process as /proc tells of it: its parent and group, and whether it has
-// ended (a zombie, whose parent has not yet collected it).
-struct process_ids {
-    pid_t parent = 0;
-    pid_t group = 0;
-    bool ended = false;
-};
-
-std::optional<process_ids> ids_of(std::string_view process)
-{
-    const std::string path = "/proc/" + std::string(process) + "/stat";
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor == -1) {
-        return std::nullopt;
-    }
-    std::array<char, 1024> line{};
-    const auto got = read(descriptor, line.data(), line.size() - 1);
-    close(descriptor);
-    // The command's name, in brackets, may hold blanks and brackets of its
-    // own; the fields after the last bracket are plain.
-    const std::string_view text(line.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
-    const auto name_end = text.rfind(')');
-    process_ids ids;
-    char state = 0;
-    if (name_end == std::string_view::npos ||
-        std::sscanf(&line.at(name_end + 1), " %c %d %d", &state, &ids.parent, &ids.group) != 3) {
-        return std::nullopt;
-    }
-    ids.ended = state == 'Z' || state == 'X';
-    return ids;
-}
-
-// Whether /proc is of the program's own PID namespace, whose process IDs are
-// the ones the program knows.
-bool proc_is_the_programs()
-{
-    std::array<char, 32> link{};
-    const auto length = readlink("/proc/self", link.data(), link.size());
-    return length > 0 && std::string_view(link.data(), static_cast<std::size_t>(length)) ==
-                             std::to_string(getpid());
-}
-
-// Whether another member of the group has a parent that keeps it. Members
-// come and go (a shell's pipeline, whose first command has started the
-// program and exited), so /proc is read at the moment it matters. Without
-// a /proc of the program's own PID namespace no other member is known.
-bool another_member_keeps_group(pid_t group, pid_t session)
-{
-    DIR* const processes = proc_is_the_programs() ? opendir("/proc") : nullptr;
-    if (processes == nullptr) {
-        return false;
-    }
-    bool kept = false;
-    while (const dirent* const entry = readdir(processes)) {
-        const std::string_view name = entry->d_name;
-        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        const auto member = ids_of(name);
-        if (member && member->group == group && !member->ended &&
-            keeps_group(member->parent, group, session)) {
-            kept = true;
-            break;
-        }
-    }
-    closedir(processes);
-    return kept;
-}
-
 // Calls act with each signal in the set.
 template <typename action>
 void for_each_signal_in(const sigset_t& set, action act)
@@ -135,6 +74,15 @@ void for_each_signal_in(const sigset_t& set, action act)
     }
 }
 
+// Whether SIGCONT came since it was last taken: noted, or waiting while
+// blocked.
+bool continue_came()
+{
+    sigset_t pending;
+    return noted[SIGCONT] != 0 ||
+           (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
+}
+
 } // namespace
 
 bool is_stop(int signal_number)
@@ -142,20 +90,31 @@ bool is_stop(int signal_number)
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
 
-bool stops_can_happen()
+bool in_the_sessions_own_group()
 {
+    // In a PID namespace that holds neither the group's leader nor the
+    // session's, both read 0, and nothing is known.
     const pid_t group = getpgrp();
-    const pid_t session = getsid(0);
-    // The program's own parent, the shell of its job, is the usual keeper.
-    // It is asked of the system, since an emulator such as qemu-user makes
-    // up the program's own entry in /proc.
-    return keeps_group(getppid(), group, session) || another_member_keeps_group(group, session);
+    return group != 0 && group == getsid(0);
+}
+
+void echo_typed_signal(int signal_number, int descriptor, std::string_view shown)
+{
+    typed_echo& echo = echoes[static_cast<std::size_t>(signal_number)];
+    const auto length = std::min(shown.size(), echo.text.size());
+    std::copy_n(shown.begin(), length, echo.text.begin());
+    echo.descriptor = descriptor;
+    echo.length = static_cast<std::sig_atomic_t>(length);
 }
 
 bool in_background(int terminal)
 {
-    const pid_t foreground = tcgetpgrp(terminal);
-    return foreground != -1 && foreground != getpgrp();
+    // The terminal itself is asked: with SIGTTIN blocked or ignored, a read
+    // from the background fails with EIO instead of stopping the program,
+    // and a read of no bytes takes nothing. Group IDs would not tell, since
+    // a PID namespace shows every group outside it as 0.
+    char none = 0;
+    return read(terminal, &none, 0) == -1 && errno == EIO;
 }
 
 signal_catcher::signal_catcher()
@@ -170,33 +129,54 @@ signal_catcher::~signal_catcher()
 
 bool signal_catcher::any_noted()
 {
-    return std::ranges::any_of(noted, [](const auto& slot) { return slot != not_noted; });
+    return std::ranges::any_of(noted, [](const auto& slot) { return slot != 0; });
 }
 
 caught_signal signal_catcher::take()
 {
+    int first = 0;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        auto& slot = noted[static_cast<std::size_t>(signal_number)];
-        if (slot != not_noted) {
-            const bool was_typed = slot == typed;
-            slot = not_noted;
-            return {signal_number, was_typed};
+        const auto order = noted[static_cast<std::size_t>(signal_number)];
+        if (order != 0 && (first == 0 || order < noted[static_cast<std::size_t>(first)])) {
+            first = signal_number;
         }
     }
-    return {};
+    if (first == 0) {
+        return {};
+    }
+    const auto index = static_cast<std::size_t>(first);
+    noted[index] = 0;
+    return {first, noted_typed[index] != 0};
 }
 
-void signal_catcher::let_act(int signal_number)
+signal_catcher::afterwards signal_catcher::let_act(int signal_number)
 {
     // The handlers go back while the signals are still blocked, and the
     // signal is raised then: a second one that came meanwhile (Ctrl-Z
     // pressed twice) and the raised one are then one pending signal, since
     // standard signals do not queue, and it acts once. Unblocking last lets
     // it act as it would have without us.
-    put_handlers_back();
-    std::raise(signal_number);
+    //
+    // SIGCONT keeps its noting handler. Set back to its default, which the
+    // kernel counts as ignoring it, it would discard a SIGCONT pending then:
+    // the very one that tells of the end of the stop.
+    sigset_t put_back = caught_;
+    sigdelset(&put_back, SIGCONT);
+    put_handlers_back(put_back);
+    // As the kernel has it, a SIGCONT that comes after a stop and before the
+    // stop acts cancels the stop. The raised stop would discard a SIGCONT
+    // pending then, so one that comes between this look and the raise is
+    // lost: a window of microseconds, measured in bench/, that no order of
+    // these calls closes.
+    if (!is_stop(signal_number) || !continue_came()) {
+        std::raise(signal_number);
+    }
     sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
     catch_signals();
+    const bool continued = noted[SIGCONT] != 0;
+    noted[SIGCONT] = 0;
+    return continued || sigismember(&caught_, SIGCONT) == 0 ? afterwards::stopped
+                                                            : afterwards::dropped;
 }
 
 bool signal_catcher::wait_for_foreground(int terminal)
@@ -215,11 +195,17 @@ void signal_catcher::catch_signals()
     sigprocmask(SIG_SETMASK, nullptr, &mask_before_);
     sigemptyset(&caught_);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        auto& before = handlers_before_[static_cast<std::size_t>(signal_number)];
-        if (caught_while_paused(signal_number) && sigismember(&mask_before_, signal_number) == 0 &&
-            sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-            sigaddset(&caught_, signal_number);
+        struct sigaction now {};
+        if (!caught_while_paused(signal_number) || sigismember(&mask_before_, signal_number) == 1 ||
+            sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) {
+            continue;
         }
+        // A handler that let_act() left in place is ours; the one before it
+        // is still known.
+        if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != note_signal) {
+            handlers_before_[static_cast<std::size_t>(signal_number)] = now;
+        }
+        sigaddset(&caught_, signal_number);
     }
 
     // Blocked first, so none arrives between one handler and the next.
@@ -233,9 +219,9 @@ void signal_catcher::catch_signals()
                        [&](int signal_number) { sigaction(signal_number, &noting, nullptr); });
 }
 
-void signal_catcher::put_handlers_back() const
+void signal_catcher::put_handlers_back(const sigset_t& signals) const
 {
-    for_each_signal_in(caught_, [this](int signal_number) {
+    for_each_signal_in(signals, [this](int signal_number) {
         sigaction(signal_number, &handlers_before_[static_cast<std::size_t>(signal_number)],
                   nullptr);
     });
@@ -243,6 +229,6 @@ void signal_catcher::put_handlers_back() const
 
 void signal_catcher::release()
 {
-    put_handlers_back();
+    put_handlers_back(caught_);
     sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
 }

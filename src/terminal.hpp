@@ -9,15 +9,20 @@
 // One try at a write whose loss changes nothing that follows.
 void write_once(int descriptor, std::string_view text);
 
-// The terminal on standard input, opened anew for the pause alone, so that it
-// can be made non-blocking without changing the descriptor that the shell
-// shares. -1 where it cannot be opened, with errno saying why.
-int open_own_terminal();
+// The terminal on standard input, opened anew for the pause alone where it
+// can be. Where it cannot (a session of its own with no controlling terminal
+// and a terminal only its owner may open, as under su -c, or a chroot with
+// no /dev), a standard descriptor on it that is open for reading and writing
+// serves, as less falls back to one. -1 where there is none, with errno
+// saying why.
+int open_terminal();
 
 // The terminal the key is read from, as the pause uses it: one key at a time,
 // unechoed, with the pause's text written on it. Nothing here blocks.
 class terminal {
 public:
+    // A standard descriptor stays open, and its open file, which the shell
+    // shares, is made non-blocking only while the pause has it.
     explicit terminal(int descriptor) : descriptor_(descriptor) {}
     ~terminal();
     terminal(const terminal&) = delete;
@@ -29,7 +34,8 @@ public:
     }
 
     // Notes the terminal's settings as they are now, puts it in the pause's
-    // mode and has the text asked for. False when the terminal cannot be set.
+    // mode and has the text asked for, unless the text still stands on its
+    // line. False when the terminal cannot be set.
     [[nodiscard]] bool arm();
 
     // Whether the terminal is still in the mode that arm() set.
@@ -38,6 +44,7 @@ public:
     // Puts back the settings that arm() found, unless the terminal is no
     // longer in the pause's mode: then the settings are somebody else's (a
     // shell's, after a stop that the pause could not see), and they stay.
+    // The descriptor's flags go back whatever the settings are.
     void disarm();
 
     // What a wait watches for: a key, and room for the text until it is out.
@@ -59,19 +66,28 @@ public:
     void end_line();
 
     // Readies the screen for a signal that is about to act. A key typed at
-    // the terminal for it shows what the terminal's echo would have shown had
-    // the pause not turned it off (^C, as readline's echo-control-characters
-    // does), and the line end is the shell's, as after any program. Any
-    // other signal ends the line.
+    // the terminal for it has shown what the terminal's echo would have
+    // shown had the pause not turned it off (^C, as readline's
+    // echo-control-characters does), and the line end is the shell's, as
+    // after any program. Any other signal ends the line.
     void before_signal(const caught_signal& caught);
+
+    // The program was stopped, and its shell spoke on the screen meanwhile:
+    // the text is no longer on the last line, and arm() writes it anew.
+    void line_taken()
+    {
+        shown_ = false;
+    }
 
 private:
     [[nodiscard]] bool write_some();
 
     int descriptor_;
+    int flags_found_ = -1;
     termios found_{};
     termios pause_mode_{};
     std::string_view unwritten_;
+    // Whether some of the text stands on the terminal's last line.
     bool shown_ = false;
     bool key_pressed_ = false;
 };

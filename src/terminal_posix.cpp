@@ -58,6 +58,14 @@ std::string echoed(cc_t key)
                    : std::string(1, static_cast<char>(key));
 }
 
+// Whether the descriptor is a terminal, the one on standard input.
+bool is_the_input_terminal(int descriptor, const struct stat& input)
+{
+    struct stat found {};
+    return isatty(descriptor) == 1 && fstat(descriptor, &found) == 0 &&
+           found.st_rdev == input.st_rdev;
+}
+
 } // namespace
 
 void write_once(int descriptor, std::string_view text)
@@ -65,11 +73,11 @@ void write_once(int descriptor, std::string_view text)
     [[maybe_unused]] const auto written = write(descriptor, text.data(), text.size());
 }
 
-int open_own_terminal()
+int open_terminal()
 {
     // The controlling terminal opens as /dev/tty for whoever runs in its
-    // session, whoever owns the terminal (after runuser or su), as pagers
-    // and password prompts open it. Standard input is that terminal when the
+    // session, whoever owns the terminal (after runuser), as pagers and
+    // password prompts open it. Standard input is that terminal when the
     // terminal's session is the program's.
     if (is_controlling_terminal(STDIN_FILENO)) {
         const int descriptor = open("/dev/tty", own_flags);
@@ -82,34 +90,38 @@ int open_own_terminal()
     }
     // Any other terminal by its name; where the name cannot be reached
     // (another mount namespace), Linux opens the terminal itself through
-    // /proc. Either must be the terminal on standard input.
+    // /proc. O_NOCTTY keeps a terminal that no session controls from
+    // becoming the program's.
     struct stat input {};
     if (fstat(STDIN_FILENO, &input) != 0) {
         return -1;
     }
     const char* const name = ttyname(STDIN_FILENO);
     for (const char* const path : {name, "/proc/self/fd/0"}) {
-        if (path == nullptr) {
-            continue;
-        }
-        const int descriptor = open(path, own_flags);
-        if (descriptor == -1) {
-            continue;
-        }
-        struct stat opened {};
-        if (fstat(descriptor, &opened) == 0 && opened.st_rdev == input.st_rdev &&
-            isatty(descriptor) == 1) {
+        const int descriptor = path == nullptr ? -1 : open(path, own_flags);
+        if (descriptor != -1 && is_the_input_terminal(descriptor, input)) {
             return descriptor;
         }
-        close(descriptor);
-        errno = ENXIO;
+        if (descriptor != -1) {
+            close(descriptor);
+        }
     }
+    const int opening_error = errno;
+    for (const int descriptor : {STDIN_FILENO, STDERR_FILENO, STDOUT_FILENO}) {
+        if (is_the_input_terminal(descriptor, input) &&
+            (fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_RDWR) {
+            return descriptor;
+        }
+    }
+    errno = opening_error;
     return -1;
 }
 
 terminal::~terminal()
 {
-    close(descriptor_);
+    if (descriptor_ > STDERR_FILENO) {
+        close(descriptor_);
+    }
 }
 
 bool terminal::arm()
@@ -133,16 +145,30 @@ bool terminal::arm()
     // with nothing there would look like the end of the input.
     pause_mode_.c_cc[VMIN] = 1;
     pause_mode_.c_cc[VTIME] = 0;
-    // The key is read from the terminal itself, so the buffered rest of the
-    // number's line cannot end the pause, and what was typed ahead is
-    // dropped: only a key pressed after the pause began counts. Unlike
-    // TCSAFLUSH, neither call waits for output to drain.
-    tcflush(descriptor_, TCIFLUSH);
     if (tcsetattr(descriptor_, TCSANOW, &pause_mode_) != 0) {
         return false;
     }
-    unwritten_ = "Press any key to continue . . . ";
-    shown_ = false;
+    // The key is read from the terminal itself, so the buffered rest of the
+    // number's line cannot end the pause, and what was typed ahead is
+    // dropped: only a key pressed after the pause began counts. Flushed once
+    // the echo is off, so that no key is echoed and taken in between; unlike
+    // TCSAFLUSH, neither call waits for output to drain.
+    tcflush(descriptor_, TCIFLUSH);
+    // A descriptor shared with the shell is made non-blocking only while the
+    // pause has it, since the open file is the shell's too.
+    flags_found_ = fcntl(descriptor_, F_GETFL);
+    if (flags_found_ != -1) {
+        fcntl(descriptor_, F_SETFL, flags_found_ | O_NONBLOCK);
+    }
+    constexpr tcflag_t echo_shown = ECHO | ECHOCTL;
+    const bool echoing = (found_.c_lflag & echo_shown) == echo_shown;
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTSTP}) {
+        echo_typed_signal(signal_number, descriptor_,
+                          echoing ? echoed(found_.c_cc[key_setting_of(signal_number)]) : "");
+    }
+    if (!shown_) {
+        unwritten_ = "Press any key to continue . . . ";
+    }
     key_pressed_ = false;
     return true;
 }
@@ -155,9 +181,16 @@ bool terminal::in_pause_mode() const
 
 void terminal::disarm()
 {
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTSTP}) {
+        echo_typed_signal(signal_number, descriptor_, "");
+    }
     // TCSANOW does not wait on output.
     if (in_pause_mode()) {
         tcsetattr(descriptor_, TCSANOW, &found_);
+    }
+    if (flags_found_ != -1) {
+        fcntl(descriptor_, F_SETFL, flags_found_);
+        flags_found_ = -1;
     }
 }
 
@@ -194,16 +227,9 @@ void terminal::end_line()
 
 void terminal::before_signal(const caught_signal& caught)
 {
-    const int key = caught.typed ? key_setting_of(caught.number) : -1;
-    if (key == -1) {
+    if (!caught.typed || key_setting_of(caught.number) == -1) {
         end_line();
-        return;
     }
-    constexpr tcflag_t echo_shown = ECHO | ECHOCTL;
-    if ((found_.c_lflag & echo_shown) == echo_shown) {
-        write_once(descriptor_, echoed(found_.c_cc[key]));
-    }
-    shown_ = false;
 }
 
 bool terminal::write_some()

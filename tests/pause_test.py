@@ -14,6 +14,7 @@ COMMAND runs the program, behind an emulator such as Wine where there is one.
 """
 
 import contextlib
+import ctypes
 import fcntl
 import os
 import re
@@ -57,6 +58,9 @@ def lead_a_session():
         status = os.waitpid(child, 0)[1]
         os._exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 1)
     os.setsid()
+    # Programs whose parent ends come to the test, which can then tell how
+    # they ended: PR_SET_CHILD_SUBREAPER.
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
     # TIOCNOTTY sends SIGHUP to the terminal's foreground group, which may be
     # the test's own once it has taken the terminal back.
     # Where the program is not in the terminal's session, the test's group is
@@ -94,22 +98,27 @@ class Session:
     its settings can still be read once the program is gone."""
 
     def __init__(self, in_foreground=True, ignored_signals=(), blocked_signals=(), min_before=None,
-                 local_modes_off=0, role="job", output=None, input_access=os.O_RDWR,
+                 local_modes_off=0, keys=None, role="job", output=None, input_access=os.O_RDWR,
                  command=COMMAND, user=None):
         """role: "job", a job in the test's session; "other", in a session of
-        its own where the terminal is just a file; "leader", the leader of a
-        session of its own whose controlling terminal this is, as the only
-        program of a window is; "kept group", a job whose program's parent has
-        left the session, kept from being orphaned by its first member, whose
-        parent is the test (see keep_the_group). user: the user ID the program
-        runs as, on a terminal that only its owner, the test, may open."""
+        its own where the terminal is just a file, as su -c starts it;
+        "uncontrolled", the same on a terminal that no session controls;
+        "leader", the leader of a session of its own whose controlling
+        terminal this is, as the only program of a window is; "kept group", a
+        job whose program's parent has left the session, kept from being
+        orphaned by its first member, whose parent is the test (see
+        keep_the_group). keys: control characters to set, such as
+        {termios.VINTR: b"\x7f"}. user: the user ID the program runs as, on a
+        terminal that only its owner, the test, may open."""
         self.master, self.terminal = os.openpty()
         self.role = role
-        if role != "leader":
+        if role not in ("leader", "uncontrolled"):
             fcntl.ioctl(self.terminal, termios.TIOCSCTTY, 0)
         settings = self.settings()
         if min_before is not None:
             settings[6][termios.VMIN] = min_before
+        for setting, key in (keys or {}).items():
+            settings[6][setting] = key
         settings[3] &= ~local_modes_off
         termios.tcsetattr(self.terminal, termios.TCSANOW, settings)
         if user is not None:
@@ -214,7 +223,7 @@ class Session:
         if self.role == "kept group":
             os.close(self.statuses)
         # Lets go of the terminal, so that the next session's can be taken.
-        if self.role != "leader":
+        if self.role not in ("leader", "uncontrolled"):
             # A terminal that was hung up has let go already.
             with contextlib.suppress(OSError):
                 fcntl.ioctl(self.terminal, termios.TIOCNOTTY)
@@ -259,13 +268,39 @@ class Session:
     def settings(self):
         return termios.tcgetattr(self.terminal)
 
-    def change_a_setting(self):
-        """Changes the terminal's erase character, as a shell or another job
-        may while the program is stopped, and returns the settings then."""
+    def change_a_setting(self, flow_control=False):
+        """Changes the terminal's erase character, or turns its flow control
+        off, as a shell or another job may while the program is stopped, and
+        returns the settings then."""
         changed = self.settings()
-        changed[6][termios.VERASE] = b"\x08"
+        if flow_control:
+            changed[0] &= ~termios.IXON
+        else:
+            changed[6][termios.VERASE] = b"\x08"
         termios.tcsetattr(self.terminal, termios.TCSANOW, changed)
         return changed
+
+    def program_pid(self):
+        """The program's process ID, where the session's process only starts
+        it (a shell, unshare): the newest process at the end of the chain of
+        children."""
+        pid = self.pid
+        while True:
+            with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as children:
+                found = children.read().split()
+            if not found:
+                return pid
+            pid = int(found[-1])
+
+    def program_stopped(self, pid, seconds=30):
+        """Waits until the process is stopped, and says whether it was."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+                if stat.read().rpartition(")")[2].split()[0] == "T":
+                    return True
+            time.sleep(0.01)
+        return False
 
     def one_key_mode(self):
         local_modes = self.settings()[3]
@@ -359,27 +394,20 @@ class PauseTest(unittest.TestCase):
     def assert_ended_by(self, status, signal_number):
         self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal_number, status)
 
-    def assert_line_ended(self, session):
-        """The pause's line is ended, so that what the shell says next, or an
-        emulator on a signal that ends its guest, has a line of its own."""
-        after_the_text = session.text().rpartition(PAUSE_TEXT)[2]
-        self.assertTrue(after_the_text.startswith(b"\r\n"), session.screen)
-
     def assert_shown_before_the_signal(self, session, shown):
         """The pause's line ends as the signal found it: with the line ended
-        (shown is None), or, for a key typed for the signal, with what the
-        terminal's echo would have shown and no line end, which is the
-        shell's to write, as after any program."""
+        and nothing else (shown is None), so that what the shell says next,
+        or an emulator on a signal that ends its guest, has a line of its
+        own; or, for a key typed for the signal, with what the terminal's
+        echo would have shown and no line end, which is the shell's to
+        write, as after any program."""
         session.read_the_rest()
-        if shown is None:
-            self.assert_line_ended(session)
-        else:
-            after_the_text = session.text().rpartition(PAUSE_TEXT)[2]
-            # qemu-user tells on a line of its own of a signal that dumps core.
-            if EMULATED:
-                after_the_text = re.sub(rb"qemu: uncaught target signal .*\r\n$", b"",
-                                        after_the_text)
-            self.assertEqual(after_the_text, shown, session.screen)
+        after_the_text = session.text().rpartition(PAUSE_TEXT)[2]
+        # qemu-user tells on a line of its own of a signal that dumps core.
+        if EMULATED:
+            after_the_text = re.sub(rb"qemu: uncaught target signal .*\r\n$", b"",
+                                    after_the_text)
+        self.assertEqual(after_the_text, b"\r\n" if shown is None else shown, session.screen)
 
     def assert_still_waiting(self, session, seconds=0.3):
         time.sleep(seconds)
@@ -455,6 +483,12 @@ class Pause(PauseTest):
             ("the leader of the terminal's session", [b"x"], {"role": "leader"}),
             ("another user, on a terminal that only its owner may open", [b"x"],
              {"user": NOBODY}),
+            # As su -c starts it: neither /dev/tty nor the terminal's name
+            # opens, and the descriptor it has serves.
+            ("another user, in a session of its own", [b"x"], {"user": NOBODY, "role": "other"}),
+            # Opened without O_NOCTTY, the terminal would become the
+            # program's, and Ctrl-C would end it.
+            ("Ctrl-C on a terminal that no session controls", [b"\x03"], {"role": "uncontrolled"}),
         ]
         for name, key, options in keys:
             with self.subTest(name), contextlib.ExitStack() as stack:
@@ -523,6 +557,16 @@ class Pause(PauseTest):
             ("Ctrl-\\", press(b"\x1c"), signal.SIGQUIT, b"^\\", {}),
             ("Ctrl-C where the echo showed no control characters", press(b"\x03"), signal.SIGINT,
              b"", {"local_modes_off": termios.ECHOCTL}),
+            ("Ctrl-C where the terminal did not echo", press(b"\x03"), signal.SIGINT, b"",
+             {"local_modes_off": termios.ECHO}),
+            ("an interrupt key of DEL", press(b"\x7f"), signal.SIGINT, b"^?",
+             {"keys": {termios.VINTR: b"\x7f"}}),
+            ("an interrupt key of Ctrl-_", press(b"\x1f"), signal.SIGINT, b"^_",
+             {"keys": {termios.VINTR: b"\x1f"}}),
+            ("an interrupt key that is no control character", press(b"q"), signal.SIGINT, b"q",
+             {"keys": {termios.VINTR: b"q"}}),
+            ("Ctrl-C as the leader of the terminal's session", press(b"\x03"), signal.SIGINT,
+             b"^C", {"role": "leader"}),
         ] + [
             (signal.Signals(signal_number).name, send(signal_number), signal_number, None, {})
             for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
@@ -550,41 +594,55 @@ class Pause(PauseTest):
                     time.sleep(0.05)
             return deliver
 
-        # Each: what it guards, how the signal comes, and the session's options.
+        def end_first_member_and_send(signal_number):
+            # The group outlives its first member, which the program is not.
+            return lambda session: (end_first_member(session),
+                                    os.killpg(session.pid, signal_number))
+
+        ctrl_z_three_times = (lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"))
+        # Each: what it guards, how the signal comes, the session's options,
+        # and what follows the pause's text once a key has ended it: the line
+        # end, after what the terminal's echo shows of a typed stop that the
+        # kernel drops, as it shows it after cat.
         ways = [
-            ("SIGHUP ignored at start", send(signal.SIGHUP), {"ignored_signals": [signal.SIGHUP]}),
+            ("SIGHUP ignored at start", send(signal.SIGHUP), {"ignored_signals": [signal.SIGHUP]},
+             b"\r\n"),
             ("Ctrl-Z ignored at start", lambda session: session.type(b"\x1a"),
-             {"ignored_signals": [signal.SIGTSTP]}),
+             {"ignored_signals": [signal.SIGTSTP]}, b"\r\n"),
             ("Ctrl-C blocked at start", lambda session: session.type(b"\x03"),
-             {"blocked_signals": [signal.SIGINT]}),
-            ("continued twice with no stop", send(signal.SIGCONT, signal.SIGCONT), {}),
-            ("the window resized", send(signal.SIGWINCH), {}),
-            ("a child ended", send(signal.SIGCHLD), {}),
-            ("urgent data on a socket", send(signal.SIGURG), {}),
-            # Only a shell in its session could continue it, so a stop
-            # cannot happen and must not show the text again.
-            ("Ctrl-Z three times as the leader of the terminal's session",
-             lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"), {"role": "leader"}),
+             {"blocked_signals": [signal.SIGINT]}, b"\r\n"),
+            ("continued twice with no stop", send(signal.SIGCONT, signal.SIGCONT), {}, b"\r\n"),
+            ("the window resized", send(signal.SIGWINCH), {}, b"\r\n"),
+            ("a child ended", send(signal.SIGCHLD), {}, b"\r\n"),
+            ("urgent data on a socket", send(signal.SIGURG), {}, b"\r\n"),
+            # Only a shell in its session could continue it, and none holds
+            # the session's own group: a stop cannot happen there.
+            ("Ctrl-Z three times as the leader of the terminal's session", ctrl_z_three_times,
+             {"role": "leader"}, b"^Z^Z^Z\r\n"),
             ("SIGTSTP, SIGTTIN and SIGTTOU sent to the leader of the terminal's session",
-             send(signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU), {"role": "leader"}),
+             send(signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU), {"role": "leader"}, b"\r\n"),
+            ("Ctrl-Z three times under a leader with no job control", ctrl_z_three_times,
+             {"role": "leader", "command": ["sh", "-c", '"$@"; exit', "sh", *COMMAND]},
+             b"^Z^Z^Z\r\n"),
             # The job's shell has gone, and the program's own parent is in
-            # another session: no shell is left to continue the job.
+            # another session: no shell is left to continue the job, and the
+            # kernel drops its stops. A stop sent from outside ends the line
+            # before it would act, as every sent signal does, so the text
+            # comes again.
             ("Ctrl-Z three times in a job whose first member has gone",
-             lambda session: (end_first_member(session),
-                              session.type(b"\x1a", b"\x1a", b"\x1a")), {"role": "kept group"}),
-            ("Ctrl-Z three times under a leader with no job control",
-             lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"),
-             {"role": "leader", "command": ["sh", "-c", '"$@"; exit', "sh", *COMMAND]}),
+             lambda session: (end_first_member(session), ctrl_z_three_times(session)),
+             {"role": "kept group"}, b"^Z^Z^Z\r\n"),
+            ("SIGTSTP sent to a job whose first member has gone",
+             end_first_member_and_send(signal.SIGTSTP), {"role": "kept group"},
+             b"\r\n" + PAUSE_TEXT + b"\r\n"),
         ]
-        for name, deliver, options in ways:
+        for name, deliver, options, after in ways:
             with self.subTest(name), self.paused(**options) as session:
                 deliver(session)
                 self.assert_still_waiting(session)
-                session.read_the_rest()
-                self.assertTrue(session.text().endswith(PAUSE_TEXT), "the pause's line was ended")
                 session.type(b"x")
                 self.assert_exited(session.wait(), 0)
-                self.assertEqual(session.text().count(PAUSE_TEXT), 1, "the pause began again")
+                self.assertEqual(session.text().partition(PAUSE_TEXT)[2], after)
                 self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_stop_gives_the_terminal_back_until_the_program_is_brought_back(self):
@@ -609,6 +667,10 @@ class Pause(PauseTest):
             ("SIGTTOU", send(signal.SIGTTOU), signal.SIGTTOU, None, {}, key),
             ("Ctrl-Z with SIGCONT ignored at start", press_ctrl_z, signal.SIGTSTP, b"^Z",
              {"ignored_signals": [signal.SIGCONT]}, key),
+            # The key came, but the stop came before the pause was over: it
+            # must wait for a key of its own once brought back.
+            ("a key and Ctrl-Z 20 ms apart", lambda session: session.type(b"x", b"\x1a"),
+             signal.SIGTSTP, b"^Z", {}, key),
             # As `sh -c 'pairswap &' | sleep 60` in an interactive dash: the
             # program's parent is gone, yet the job's other member has the
             # shell for its parent, so the shell can continue the job.
@@ -646,18 +708,95 @@ class Pause(PauseTest):
     def test_after_a_stop_that_cannot_be_caught_the_pause_takes_the_terminal_again(self):
         # SIGSTOP leaves the terminal in the pause's mode, and bash then puts
         # its own settings back; brought back, the pause must read one key
-        # unechoed, not a line, and leave the shell's settings behind.
+        # unechoed, not a line, and leave the shell's settings behind, to
+        # the last flag.
+        for flow_control in (False, True):
+            with self.subTest(flow_control_changed=flow_control), self.paused() as session:
+                os.kill(session.pid, signal.SIGSTOP)
+                self.assert_stopped(session.wait(), signal.SIGSTOP)
+                session.take_terminal()
+                termios.tcsetattr(session.terminal, termios.TCSANOW, session.settings_before)
+                changed = session.change_a_setting(flow_control)
+                self.bring_back(session)
+                self.assert_still_waiting(session)
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.settings(), changed)
+
+    def test_continued_in_the_background_after_a_stop_that_cannot_be_caught(self):
+        # dash leaves the terminal in the pause's mode after SIGSTOP, and its
+        # bg continues the program in the background: the pause must give the
+        # terminal back and stop as any reader there does, not take the
+        # shell's next key.
         with self.paused() as session:
             os.kill(session.pid, signal.SIGSTOP)
             self.assert_stopped(session.wait(), signal.SIGSTOP)
             session.take_terminal()
-            termios.tcsetattr(session.terminal, termios.TCSANOW, session.settings_before)
-            changed = session.change_a_setting()
+            os.killpg(session.pid, signal.SIGCONT)
+            self.assert_stopped(session.wait(), signal.SIGTTIN)
+            self.assertEqual(session.settings(), session.settings_before)
             self.bring_back(session)
             self.assert_still_waiting(session)
             session.type(b"x")
             self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), changed)
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_stop_whose_keeper_the_program_cannot_see(self):
+        # The shell's job goes on outside what the program sees of the
+        # system: the kernel still stops it, and fg continues it.
+        if os.geteuid() != 0:
+            self.skipTest("only root can make namespaces and run as another user here")
+        with runnable_by_anyone(COMMAND) as anyones:
+            ways = [
+                # The keeper, unshare, is outside the program's PID namespace.
+                ("a PID namespace", ["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                     '"$@"; exit $?', "sh", *COMMAND]),
+                # runuser, which keeps the group, is hidden from nobody.
+                ("/proc with hidepid=invisible",
+                 ["unshare", "--mount", "sh", "-c", "mount -t proc -o hidepid=invisible proc /proc"
+                  ' && exec runuser -u nobody -- "$@"', "sh", *anyones]),
+            ]
+            for name, command in ways:
+                with self.subTest(name), self.paused(command=command) as session:
+                    program = session.program_pid()
+                    session.type(b"\x1a")
+                    self.assertTrue(session.program_stopped(program), "the stop was swallowed")
+                    session.wait()
+                    session.take_terminal()
+                    self.assertEqual(session.settings(), session.settings_before)
+                    self.bring_back(session)
+                    self.assert_still_waiting(session)
+                    session.type(b"x")
+                    self.assert_exited(session.wait(), 0)
+                    self.assertEqual(session.settings(), session.settings_before)
+
+    def test_the_first_process_of_a_pid_namespace_waits_on_after_ctrl_c(self):
+        # The kernel drops a signal with its default action sent to a PID
+        # namespace's first process, as in a container with no init: Ctrl-C
+        # shows ^C there, as after cat, and a key still ends the pause.
+        if os.geteuid() != 0:
+            self.skipTest("only root can make a PID namespace here")
+        command = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
+        with self.paused(command=command) as session:
+            session.type(b"\x03")
+            self.assert_still_waiting(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.text().partition(PAUSE_TEXT)[2], b"^C\r\n")
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_the_kernels_hangup_when_the_sessions_leader_ends(self):
+        # It comes marked as the kernel's, as a typed signal does, yet no key
+        # sent it: the line is ended, with no echo before it.
+        command = ["sh", "-c", '"$@"; exit', "sh", *COMMAND]
+        with self.paused(role="leader", command=command) as session:
+            program = session.program_pid()
+            os.kill(session.pid, signal.SIGKILL)
+            session.wait()
+            # The test is the subreaper that the program's end comes to.
+            self.assert_ended_by(os.waitpid(program, 0)[1], signal.SIGHUP)
+            self.assert_shown_before_the_signal(session, None)
+            self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_stop_sent_twice_at_once_stops_the_program_once(self):
         # Standard signals do not queue: the second SIGTSTP, which comes while
@@ -702,10 +841,10 @@ class Pause(PauseTest):
                 os.kill(other_job, signal.SIGKILL)
                 os.waitpid(other_job, 0)
 
-    def under_strace(self, change, call="write"):
+    def under_strace(self, change, call="write", when=1):
         """The command under strace, which changes the program's first write
-        through /dev/tty, the pause's text, or its first read there, the
-        key's, as `change` says: strace's inject=CALL:CHANGE."""
+        through /dev/tty, the pause's text, or another call there, as `change`
+        says: strace's inject=CALL:CHANGE:when=WHEN."""
         if EMULATED:
             self.skipTest("strace would see the emulator's writes")
         if shutil.which("strace") is None:
@@ -713,7 +852,7 @@ class Pause(PauseTest):
         # LeakSanitizer, in a sanitizer build, cannot work under ptrace.
         sanitizer_options = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         return ["env", f"ASAN_OPTIONS={sanitizer_options}", "strace", "-f", "-o", os.devnull,
-                "-P", "/dev/tty", "-e", f"trace={call}", "-e", f"inject={call}:{change}:when=1",
+                "-P", "/dev/tty", "-e", f"trace={call}", "-e", f"inject={call}:{change}:when={when}",
                 *COMMAND]
 
     def test_the_text_comes_out_whatever_its_write_meets(self):
@@ -735,8 +874,10 @@ class Pause(PauseTest):
 
     def test_a_key_that_another_reader_takes_first_leaves_the_pause_waiting(self):
         # strace holds the read of the key that woke the pause, and another
-        # process of the job reads the key meanwhile.
-        with self.session(command=self.under_strace("delay_enter=500000", call="read")) as session:
+        # process of the job reads the key meanwhile. The pause's first read
+        # there, of no bytes, asks whether it is in the foreground.
+        with self.session(command=self.under_strace("delay_enter=500000", call="read",
+                                                    when=2)) as session:
             session.wait_for(PROMPT)
             session.type(b"1234\n")
             session.wait_for(PAUSE_TEXT)
@@ -808,6 +949,15 @@ class Pause(PauseTest):
             session.hang_up()
             self.assert_exited(session.wait(seconds=5), 0)
 
+        # A mend that waited for room for the text would spin for ever here.
+        with self.subTest("before the text is out"), open(os.devnull, "wb") as nowhere, \
+                self.session(output=nowhere, ignored_signals=[signal.SIGHUP]) as session:
+            session.fill_output()
+            session.type(b"1234\n")
+            session.wait_for_one_key_mode()
+            session.hang_up()
+            self.assert_exited(session.wait(seconds=5), 0)
+
         with self.subTest("while stopped"), \
                 self.paused(ignored_signals=[signal.SIGHUP]) as session:
             session.type(b"\x1a")
@@ -865,13 +1015,16 @@ class Pause(PauseTest):
                 self.assert_exited(session.wait(), 0)
                 self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
 
+        # As in a chroot with no /dev and no /proc: the descriptor that the
+        # program has serves, here standard error, the one open for reading
+        # and writing.
         with self.subTest("nowhere"), tempfile.TemporaryFile() as output, \
-                self.session(command=hiding(*hide), input_access=os.O_RDONLY,
-                             output=output) as session:
-            session.type(b"1234\n")
+                self.paused(command=hiding(*hide), input_access=os.O_RDONLY,
+                            output=output) as session:
+            session.type(b"x")
             self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.text(),
-                             b"1234\r\npairswap: cannot pause: No such file or directory\r\n")
+            self.assertEqual(session.text(), b"1234\r\n" + PAUSE_TEXT + b"\r\n")
+            self.assertEqual(session.settings(), session.settings_before)
             output.seek(0)
             self.assertEqual(output.read(), DIALOGUE)
 

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A state machine over the pause: random walks of keys, pastes, typed and
+sent signals, stops (SIGSTOP too) and continues in the foreground and the
+background, on a real pseudo-terminal, with the test as the job-control
+shell, as in pause_test.py. After every step it checks what the manual page
+promises:
+- the terminal is in the pause's mode only while the program waits in the
+  foreground;
+- the settings the pause found are back whenever it is stopped or has ended;
+- nothing typed at the pause is left for the shell;
+- the exit status is what the last key or acting signal says.
+
+Usage: pause_model_test.py COMMAND...
+PAIRSWAP_EXAMPLES sets how many walks to take (60 by default). The walks are
+derandomized, so that every run takes the same ones, unless
+PAIRSWAP_RANDOM_WALKS=1 asks for new ones.
+"""
+
+import os
+import signal
+import sys
+
+try:
+    from hypothesis import settings, strategies
+    from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule
+except ImportError:
+    print("skipped: Hypothesis cannot be imported (Debian's package python3-hypothesis)")
+    sys.exit(77)
+
+# pause_test reads its platform and command from the arguments.
+sys.argv = [sys.argv[0], "posix", *sys.argv[1:]]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pause_test  # noqa: E402
+from pause_test import PAUSE_TEXT, PROMPT, Session  # noqa: E402
+
+WAITING, STOPPED, ENDED = "waiting", "stopped", "ended"
+# Typed keys for the signals, and the signals a walk sends from outside.
+TYPED = {b"\x03": signal.SIGINT, b"\x1c": signal.SIGQUIT, b"\x1a": signal.SIGTSTP}
+SENT = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGUSR1, signal.SIGTSTP,
+        signal.SIGTTIN, signal.SIGTTOU, signal.SIGCONT, signal.SIGWINCH]
+
+
+class PauseMachine(RuleBasedStateMachine):
+    # How many steps and programs the walks took, for the log.
+    steps = 0
+    programs = 0
+
+    def __init__(self):
+        super().__init__()
+        self.session = None
+        self.start()
+
+    def start(self):
+        PauseMachine.programs += 1
+        self.session = Session()
+        self.session.wait_for(PROMPT)
+        self.session.type(b"1234\n")
+        self.session.wait_for(PAUSE_TEXT)
+        self.session.wait_for_one_key_mode()
+        self.state = WAITING
+        # The shell's settings: what the program must leave whenever it does
+        # not wait in the foreground.
+        self.shells_settings = self.session.settings_before
+        # After SIGSTOP, which no handler sees, a shell like dash leaves the
+        # pause's mode in force until the program runs again.
+        self.left_in_pause_mode = False
+
+    def teardown(self):
+        self.session.close()
+
+    @precondition(lambda self: self.state == ENDED)
+    @rule()
+    def run_the_program_again(self):
+        self.session.close()
+        self.start()
+
+    def stopped(self):
+        status = self.session.wait()
+        assert os.WIFSTOPPED(status), f"ended instead of stopping: {status}"
+        self.session.take_terminal()
+        self.state = STOPPED
+
+    def ended(self, ended_by):
+        status = self.session.wait()
+        if ended_by is None:
+            assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        else:
+            assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == ended_by, status
+        self.state = ENDED
+
+    @precondition(lambda self: self.state == WAITING)
+    @rule(key=strategies.sampled_from([b"x", b"\x1b[A", b"a" * 40 + b"echo LEFTOVER\n" + b"b" * 200]))
+    def press_a_key_or_paste(self, key):
+        self.session.type(key)
+        self.ended(None)
+
+    @precondition(lambda self: self.state == WAITING)
+    @rule(key=strategies.sampled_from(sorted(TYPED)))
+    def type_a_signal(self, key):
+        self.session.type(key)
+        if TYPED[key] == signal.SIGTSTP:
+            self.stopped()
+        else:
+            self.ended(TYPED[key])
+
+    @precondition(lambda self: self.state == WAITING)
+    @rule(signal_number=strategies.sampled_from(SENT))
+    def send_a_signal(self, signal_number):
+        os.kill(self.session.pid, signal_number)
+        if signal_number in (signal.SIGCONT, signal.SIGWINCH):
+            pause_test.time.sleep(0.05)
+        elif signal_number in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+            self.stopped()
+        else:
+            self.ended(signal_number)
+
+    @precondition(lambda self: self.state == WAITING)
+    @rule(shell_puts_settings_back=strategies.booleans())
+    def stop_uncaught(self, shell_puts_settings_back):
+        os.kill(self.session.pid, signal.SIGSTOP)
+        self.stopped()
+        if shell_puts_settings_back:
+            # As bash does for a job that stops; then the shell's own
+            # settings change.
+            pause_test.termios.tcsetattr(self.session.terminal, pause_test.termios.TCSANOW,
+                                         self.shells_settings)
+            self.session.change_a_setting()
+            self.shells_settings = self.session.settings()
+        self.left_in_pause_mode = not shell_puts_settings_back
+
+    @precondition(lambda self: self.state == STOPPED)
+    @rule()
+    def continue_in_the_foreground(self):
+        shown = len(self.session.text())
+        self.session.give_terminal()
+        os.killpg(self.session.pid, signal.SIGCONT)
+        self.state = WAITING
+        if self.left_in_pause_mode:
+            # Nothing tells the pause that it was stopped: it waits on.
+            pause_test.time.sleep(0.05)
+        else:
+            self.session.wait_for(PAUSE_TEXT, after=shown)
+            self.session.wait_for_one_key_mode()
+        self.left_in_pause_mode = False
+
+    @precondition(lambda self: self.state == STOPPED)
+    @rule()
+    def continue_in_the_background(self):
+        os.killpg(self.session.pid, signal.SIGCONT)
+        status = self.session.wait()
+        assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTTIN, status
+        if self.left_in_pause_mode:
+            # The pause put back the settings it found.
+            self.shells_settings = self.session.settings_before
+        self.left_in_pause_mode = False
+
+    @invariant()
+    def in_the_pauses_mode_only_while_waiting_in_the_foreground(self):
+        if self.state == WAITING:
+            assert self.session.one_key_mode(), "waiting, but not in one-key mode"
+        elif not self.left_in_pause_mode:
+            assert self.session.settings() == self.shells_settings, "the settings were not put back"
+
+    @invariant()
+    def count_the_steps(self):
+        PauseMachine.steps += 1
+
+    @invariant()
+    def nothing_typed_is_left_for_the_shell(self):
+        if self.state == ENDED:
+            assert self.session.queued_input() == 0, "a key was left for the shell"
+
+
+PauseMachine.TestCase.settings = settings(
+    max_examples=int(os.environ.get("PAIRSWAP_EXAMPLES", "60")),
+    stateful_step_count=12,
+    derandomize=os.environ.get("PAIRSWAP_RANDOM_WALKS") != "1",
+    deadline=None,
+    print_blob=True,
+)
+
+if __name__ == "__main__":
+    pause_test.lead_a_session()
+    suite = pause_test.unittest.defaultTestLoader.loadTestsFromTestCase(PauseMachine.TestCase)
+    result = pause_test.unittest.TextTestRunner(verbosity=2).run(suite)
+    print(f"{PauseMachine.steps} steps, {PauseMachine.programs} programs run")
+    sys.exit(0 if result.wasSuccessful() else 1)
