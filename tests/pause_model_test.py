@@ -89,9 +89,12 @@ class PauseMachine(RuleBasedStateMachine):
         self.state = ENDED
 
     @precondition(lambda self: self.state == WAITING)
-    @rule(key=strategies.sampled_from([b"x", b"\x1b[A", b"a" * 40 + b"echo LEFTOVER\n" + b"b" * 200]))
+    # A key, an arrow key whose bytes come apart, and a paste longer than
+    # one read takes.
+    @rule(key=strategies.sampled_from([(b"x",), (b"\x1b", b"[A"),
+                                       (b"a" * 40 + b"echo LEFTOVER\n" + b"b" * 300,)]))
     def press_a_key_or_paste(self, key):
-        self.session.type(key)
+        self.session.type(*key)
         self.ended(None)
 
     @precondition(lambda self: self.state == WAITING)
@@ -149,9 +152,8 @@ class PauseMachine(RuleBasedStateMachine):
         os.killpg(self.session.pid, signal.SIGCONT)
         status = self.session.wait()
         assert os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTTIN, status
-        if self.left_in_pause_mode:
-            # The pause put back the settings it found.
-            self.shells_settings = self.session.settings_before
+        # The pause has put back the settings it found, which are the
+        # shell's also where the shell left the pause's mode in force.
         self.left_in_pause_mode = False
 
     @invariant()

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Counts the runs in which a SIGCONT sent a few microseconds after a SIGTSTP
+leaves the program stopped, with nobody left to continue it. The pause lets
+a SIGCONT that comes after a stop, and before the stop acts, cancel it, as
+the kernel does; one that comes between the pause's last look and its raise
+of the stop is lost. That window is measured here, never asserted.
+
+The program runs on a pseudo-terminal, in the foreground of a job of the
+test's own, as in tests/pause_test.py.
+Usage: bench/continue_race.py PROGRAM [RUNS_PER_GAP]
+"""
+
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+sys.argv = [sys.argv[0], "posix", sys.argv[1]]
+import pause_test  # noqa: E402
+
+GAPS_US = (0, 30, 60, 100)
+
+
+def stopped(pid):
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        return stat.read().rpartition(")")[2].split()[0] == "T"
+
+
+def one_run(gap_us):
+    session = pause_test.Session()
+    try:
+        session.wait_for(pause_test.PROMPT)
+        session.type(b"1234\n")
+        session.wait_for(pause_test.PAUSE_TEXT)
+        session.wait_for_one_key_mode()
+        os.killpg(session.pid, signal.SIGTSTP)
+        until = time.perf_counter() + gap_us / 1e6
+        while time.perf_counter() < until:
+            pass
+        os.killpg(session.pid, signal.SIGCONT)
+        time.sleep(0.3)
+        return stopped(session.pid)
+    finally:
+        session.close()
+
+
+def main():
+    pause_test.lead_a_session()
+    for gap_us in GAPS_US:
+        left = sum(one_run(gap_us) for _ in range(RUNS))
+        print(f"SIGCONT {gap_us:3} us after SIGTSTP: left stopped in {left} of {RUNS} runs")
+
+
+main()
