@@ -7,13 +7,25 @@
 add_library(pairswap_hardening INTERFACE)
 # Whether the program being linked is linked as the release is (below).
 set(linked_as_released $<BOOL:$<TARGET_PROPERTY:PAIRSWAP_LINKED_AS_RELEASED>>)
-# Control-flow protection: CET on x86-64, branch protection (BTI, PAC) on Arm.
-# The static runtimes carry no such marking yet, so the linked program does
-# not either, and nothing enforces it; the flags are right the day they do.
+# Control-flow protection: CET on x86, branch protection (BTI, PAC) on 64-bit
+# Arm; GCC has none for 32-bit Arm or RISC-V. The static runtimes carry no
+# such marking yet, so the linked program does not either, and nothing
+# enforces it; the flags are right the day they do.
+set(control_flow_protection)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(control_flow_protection -mbranch-protection=standard)
-else()
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
   set(control_flow_protection -fcf-protection)
+endif()
+# A static program is position-independent where the C library can start one
+# (rcrt1.o); a toolchain file says where it cannot.
+if(NOT DEFINED PAIRSWAP_STATIC_PIE)
+  set(PAIRSWAP_STATIC_PIE ON)
+endif()
+if(PAIRSWAP_STATIC_PIE)
+  set(static_link -static-pie)
+else()
+  set(static_link -static)
 endif()
 target_compile_options(pairswap_hardening INTERFACE -fstack-protector-strong
   ${control_flow_protection})
@@ -30,7 +42,7 @@ if(WIN32)
     -fstack-protector-strong LINKER:--no-insert-timestamp)
 else()
   target_compile_options(pairswap_hardening INTERFACE -fPIE)
-  target_link_options(pairswap_hardening INTERFACE $<IF:${linked_as_released},-static-pie,-pie>
+  target_link_options(pairswap_hardening INTERFACE $<IF:${linked_as_released},${static_link},-pie>
     LINKER:-z,relro,-z,now,-z,noexecstack,--gc-sections)
   # Packed relative relocations (RELR) make the program smaller and quicker to
   # start. Some linkers take the option but pack nothing, and say so on every
@@ -47,7 +59,8 @@ endif()
 
 # Links a program as the release is: with PAIRSWAP_STATIC, statically, its
 # runtimes included, so that it needs nothing to be found at start. On Linux
-# it is then a static PIE, which still loads at a random address; on Windows
+# it is then a static PIE, which still loads at a random address (but for
+# 32-bit Arm and RISC-V, above); on Windows
 # one .exe that runs anywhere, with no MinGW DLLs to ship beside it.
 function(pairswap_link_as_released target)
   set_target_properties(${target} PROPERTIES PAIRSWAP_LINKED_AS_RELEASED ${PAIRSWAP_STATIC})

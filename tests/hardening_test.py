@@ -5,7 +5,10 @@ that distributions build their programs with.
 On Linux: a position-independent executable (ELF type DYN), with no program
 interpreter when linked statically, a GNU_RELRO segment, all symbols bound at
 start (BIND_NOW), a stack that cannot run code, and on x86-64 relative
-relocations packed (RELR), which keeps the start quick. On Windows: ASLR with a
+relocations packed (RELR), which keeps the start quick. On 32-bit Arm and
+RISC-V, where Debian 12's C library can start no static PIE, the static
+program is of type EXEC: it has no dynamic section, and so nothing to bind,
+and still needs GNU_RELRO and a stack that cannot run code. On Windows: ASLR with a
 64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
 HIGH_ENTROPY_VA and NX_COMPAT).
 
@@ -28,18 +31,23 @@ def headers(*options):
 def faults_of_elf():
     segments = headers("--file-header", "--program-headers", "--dynamic", "--wide")
     faults = []
-    if not re.search(r"^\s*Type:\s+DYN\b", segments, re.MULTILINE):
+    machine = re.search(r"^\s*Machine:\s+(.*)$", segments, re.MULTILINE)[1].strip()
+    fixed_address = linking == "static" and machine in ("ARM", "RISC-V")
+    if fixed_address:
+        if not re.search(r"^\s*Type:\s+EXEC\b", segments, re.MULTILINE):
+            faults.append("not a static program (ELF type is not EXEC)")
+    elif not re.search(r"^\s*Type:\s+DYN\b", segments, re.MULTILINE):
         faults.append("not position-independent (ELF type is not DYN)")
     if linking == "static" and re.search(r"^\s*INTERP\b", segments, re.MULTILINE):
         faults.append("linked statically, yet it names a program interpreter")
     if not re.search(r"^\s*GNU_RELRO\b", segments, re.MULTILINE):
         faults.append("no GNU_RELRO segment")
-    if not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b", segments):
+    if not fixed_address and not re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b",
+                                           segments):
         faults.append("symbols are not bound at start (no BIND_NOW)")
     # Debian 12's binutils packs relative relocations for x86-64 only; on
     # 64-bit Arm it takes the option and leaves them as they are.
-    x86_64 = re.search(r"^\s*Machine:\s+Advanced Micro Devices X86-64", segments, re.MULTILINE)
-    if x86_64 and not re.search(r"\(RELR\)", segments):
+    if machine == "Advanced Micro Devices X86-64" and not re.search(r"\(RELR\)", segments):
         faults.append("relative relocations are not packed (no RELR)")
     stack = re.search(r"^\s*GNU_STACK\b.*\s([RWE ]{3})\s+0x\w+$", segments, re.MULTILINE)
     if not stack or "E" in stack[1]:

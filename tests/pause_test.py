@@ -776,6 +776,8 @@ class Pause(PauseTest):
         # shows ^C there, as after cat, and a key still ends the pause.
         if os.geteuid() != 0:
             self.skipTest("only root can make a PID namespace here")
+        if EMULATED:
+            self.skipTest("the emulator, not the program, would be the namespace's first process")
         command = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
         with self.paused(command=command) as session:
             session.type(b"\x03")

@@ -12,9 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Where Debian keeps the cross packages' files: libc6-dev-arm64-cross and so on.
-set(PAIRSWAP_DEBIAN_CROSS_SUFFIX -arm64-cross)
-
 # The programs are static, but the emulator is told where the target's
 # libraries are all the same, for anything that is not.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
