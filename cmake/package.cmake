@@ -41,4 +41,18 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_archive.py ${format}
             ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${files_from}
     COMMAND_ERROR_IS_FATAL ANY)
+
+  # Beside each Linux archive, its Debian package, from the same install,
+  # with its checksum as CPack writes the archive's.
+  if(CPACK_PAIRSWAP_DEB_NAME AND top MATCHES "-linux-([^-]+)$")
+    set(deb ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PAIRSWAP_DEB_NAME})
+    execute_process(
+      COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_deb.py
+              ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${CPACK_PACKAGE_VERSION}
+              ${CMAKE_MATCH_1} ${deb}
+      COMMAND_ERROR_IS_FATAL ANY)
+    file(SHA256 ${deb} deb_sum)
+    get_filename_component(deb_name ${deb} NAME)
+    file(WRITE ${deb}.sha256 "${deb_sum}  ${deb_name}\n")
+  endif()
 endforeach()

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Makes a build's release archive with CPack, as the package workflows do,
 checks its name, its checksum and exactly what it holds, unpacks it into a
-fresh folder and runs the unpacked program through the dialogue test.
+fresh folder and runs the unpacked program through the dialogue test. On
+Linux it checks the Debian package beside the archive the same way, with
+dpkg-deb, and has lintian judge it.
 
 Usage: package_test.py posix|windows static|dynamic CPACK BUILD_DIR VERSION CPU OBJDUMP [EMULATOR...]
 """
 
+import gzip
 import hashlib
 import os
 import re
@@ -42,6 +45,8 @@ if linking != "static":
     expected = [path for path in expected if path not in notices]
     notices = []
 top = name.removesuffix(".tar.gz").removesuffix(".zip")
+DEB_ARCHITECTURES = {"x86_64": "amd64", "aarch64": "arm64", "armv7l": "armhf", "riscv64": "riscv64"}
+deb = f"pairswap_{version}_{DEB_ARCHITECTURES[cpu]}.deb" if platform == "posix" else None
 
 
 def zip_time(entry):
@@ -94,8 +99,69 @@ def linked_packages(link_map):
     return sorted({re.match(r"[^:, ]+", line)[0] for line in owners.splitlines()})
 
 
-def fail(what):
-    sys.exit(f"{name}: {what}")
+def fail(what, of=name):
+    sys.exit(f"{of}: {what}")
+
+
+def check_checksum(path):
+    """The checksum file reads as sha256sum -c expects it."""
+    with open(path, "rb") as packed, open(path + ".sha256", encoding="utf-8") as checksum:
+        expected = f"{hashlib.sha256(packed.read()).hexdigest()}  {os.path.basename(path)}\n"
+        if checksum.read() != expected:
+            fail("the checksum file does not match", os.path.basename(path))
+
+
+def check_deb(path, archive_folder, work):
+    """The Debian package: its fields, exactly what it holds, the program in
+    it run, and lintian's word."""
+    def dpkg_deb(*arguments):
+        return subprocess.run(["dpkg-deb", *arguments, path], capture_output=True, text=True,
+                              check=True).stdout
+
+    check_checksum(path)
+    fields = dict(re.findall(r"^([A-Za-z-]+): (.*)$", dpkg_deb("-f"), re.MULTILINE))
+    wanted = {"Package": "pairswap", "Version": version,
+              "Architecture": DEB_ARCHITECTURES[cpu], "Section": "utils"}
+    if any(fields.get(field) != value for field, value in wanted.items()) or "Depends" in fields:
+        fail(f"has the fields {fields}, expected {wanted} and no Depends", deb)
+    description = subprocess.run(["dpkg-deb", "-f", path, "Description"], capture_output=True,
+                                 text=True, check=True).stdout.splitlines()
+    if len(description) < 2:
+        fail("has no extended description", deb)
+    doc = "usr/share/doc/pairswap/"
+    expected_files = sorted(["usr/bin/pairswap", "usr/share/man/man1/pairswap.1.gz",
+                             "usr/share/lintian/overrides/pairswap",
+                             *(doc + file for file in ["README.md", "changelog.gz", "copyright"]),
+                             *(doc + notice.removeprefix("share/doc/pairswap/")
+                               for notice in notices)])
+    released = release_time()
+    listed = []
+    for line in dpkg_deb("-c").splitlines():
+        mode, owner, _, day, hour, entry = line.split(None, 5)
+        if owner != "root/root":
+            fail(f"{entry} is owned by {owner}", deb)
+        if not mode.startswith("d"):
+            listed.append(entry.removeprefix("./"))
+    if sorted(listed) != expected_files:
+        fail(f"holds {sorted(listed)}, expected {expected_files}", deb)
+    installed = os.path.join(work, "installed")
+    subprocess.run(["dpkg-deb", "-x", path, installed], check=True)
+    for entry in listed:
+        if int(os.stat(os.path.join(installed, entry)).st_mtime) != released:
+            fail(f"{entry} is not dated the release time {released}", deb)
+    with gzip.open(os.path.join(installed, "usr/share/man/man1/pairswap.1.gz")) as page, \
+            open(os.path.join(archive_folder, "share/man/man1/pairswap.1"), "rb") as archived:
+        if page.read() != archived.read():
+            fail("holds another manual page than the archive", deb)
+    subprocess.run([sys.executable, os.path.join(tests, "dialogue_test.py"), platform, *emulator,
+                    os.path.join(installed, "usr/bin/pairswap")], check=True)
+    if linking == "static":
+        # A build linked for testing only is no release, and lintian rightly
+        # asks a dynamically linked program for its Depends.
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", path],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            fail(f"lintian finds fault:\n{result.stdout}{result.stderr}", deb)
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -105,13 +171,10 @@ with tempfile.TemporaryDirectory() as work:
     archive = os.path.join(packages, name)
     made = sorted(entry for entry in os.listdir(packages)
                   if os.path.isfile(os.path.join(packages, entry)))
-    if made != [name, name + ".sha256"]:
-        fail(f"CPack made {made}, expected the archive and its checksum")
-
-    # The checksum file reads as sha256sum -c expects it.
-    with open(archive, "rb") as packed, open(archive + ".sha256", encoding="utf-8") as checksum:
-        if checksum.read() != f"{hashlib.sha256(packed.read()).hexdigest()}  {name}\n":
-            fail("the checksum file does not match the archive")
+    wanted_files = sorted([name, name + ".sha256", *([deb, deb + ".sha256"] if deb else [])])
+    if made != wanted_files:
+        fail(f"CPack made {made}, expected {wanted_files}")
+    check_checksum(archive)
 
     entries = unpack(archive, unpacked)
     released = release_time()
@@ -161,3 +224,6 @@ with tempfile.TemporaryDirectory() as work:
     # The program runs from where it was unpacked, nothing else beside it.
     subprocess.run([sys.executable, os.path.join(tests, "dialogue_test.py"), platform, *emulator,
                     program], check=True)
+
+    if deb:
+        check_deb(os.path.join(packages, deb), folder, work)

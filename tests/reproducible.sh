@@ -38,8 +38,8 @@ pack() {
             { cat "$2.log"; echo "$workflow failed in $1"; return 1; }
         "$1/tests/warnings.sh" "$2.log" || { echo "$workflow warned in $1"; return 1; }
     done
-    find "$1/build" -maxdepth 2 -type f -name 'pairswap-*' \( -name '*.tar.gz*' -o -name '*.zip*' \) \
-        -exec cp {} "$2" \;
+    find "$1/build" -maxdepth 2 -type f -name 'pairswap[-_]*' \
+        \( -name '*.tar.gz*' -o -name '*.zip*' -o -name '*.deb*' \) -exec cp {} "$2" \;
 }
 
 echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
@@ -74,7 +74,8 @@ pack "$third" "$work/made/third"
 cd "$work/made"
 ls -l first
 expected=$(ls first | wc -l)
-[ "$expected" = 12 ] || { echo "build 1 made $expected files, expected 6 archives and 6 checksums"; exit 1; }
+[ "$expected" = 20 ] ||
+    { echo "build 1 made $expected files, expected 6 archives, 4 .debs and their checksums"; exit 1; }
 different=0
 for build in second third; do
     if ! diff <(cd first && sha256sum *) <(cd "$build" && sha256sum *); then
