@@ -8,7 +8,8 @@ so that unzip restores the same time in any time zone.
 
 Usage: pack_archive.py tar.gz|zip EPOCH FOLDER TOP OUTPUT [--git-files-of REPOSITORY]
 FOLDER is packed as TOP/. With --git-files-of, only the files that git
-tracks in REPOSITORY are taken from it, and .source-date-epoch.
+tracks in REPOSITORY are taken from it, and .source-date-epoch and
+.source-commit.
 """
 
 import gzip
@@ -32,7 +33,8 @@ def files_to_pack():
         # Separated by NULs, names with blanks or past ASCII come as they are.
         listed = subprocess.run(["git", "ls-files", "-z"], cwd=sys.argv[7], capture_output=True,
                                 check=True).stdout
-        return [os.fsdecode(name) for name in listed.split(b"\0") if name] + [".source-date-epoch"]
+        return [os.fsdecode(name) for name in listed.split(b"\0") if name] + \
+            [".source-date-epoch", ".source-commit"]
     return [os.path.relpath(os.path.join(parent, name), folder)
             for parent, _, names in os.walk(folder) for name in names]
 

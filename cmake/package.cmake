@@ -34,6 +34,9 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     file(WRITE ${staged}/.source-date-epoch "${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH}\n")
     if(CPACK_PAIRSWAP_IS_CLONE)
       set(files_from --git-files-of ${CPACK_PAIRSWAP_SOURCE_DIR})
+      # The commit too, which the build record names (build_record.py).
+      execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CPACK_PAIRSWAP_SOURCE_DIR}
+        OUTPUT_FILE ${staged}/.source-commit COMMAND_ERROR_IS_FATAL ANY)
     endif()
   endif()
 

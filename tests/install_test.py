@@ -51,6 +51,13 @@ with tempfile.TemporaryDirectory() as prefix:
         sys.exit(f"man reports:\n{rendered.stderr}")
     if "EXIT STATUS" not in rendered.stdout:
         sys.exit("the rendered page has no EXIT STATUS section")
+    # The page's header names the version that project() gives.
+    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as config:
+        version = re.search(r'CPACK_PACKAGE_VERSION "([^"]+)"', config.read())[1]
+    with open(page, encoding="utf-8") as source:
+        header = next(line for line in source if line.startswith(".TH "))
+    if f'"pairswap {version}"' not in header:
+        sys.exit(f"the manual page's header names another version than {version}: {header}")
 
 with tempfile.TemporaryDirectory() as work:
     packages = os.path.join(work, "packages")

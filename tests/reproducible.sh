@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Packs every release archive of one commit three ways and fails unless all
-# three give the same bytes, checksums included:
+# Packs every release archive, .deb and build record of one commit three
+# ways and fails unless all three give the same bytes, checksums included:
 #   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
 #   2. from a clone on tmpfs, deeper down, under another name, below a
 #      folder called build and one whose name holds a dot, a plus and a
@@ -40,6 +40,7 @@ pack() {
     done
     find "$1/build" -maxdepth 2 -type f -name 'pairswap[-_]*' \
         \( -name '*.tar.gz*' -o -name '*.zip*' -o -name '*.deb*' \) -exec cp {} "$2" \;
+    python3 "$1/cmake/build_record.py" "$1" "$2/pairswap.buildinfo"
 }
 
 echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
@@ -74,8 +75,10 @@ pack "$third" "$work/made/third"
 cd "$work/made"
 ls -l first
 expected=$(ls first | wc -l)
-[ "$expected" = 20 ] ||
-    { echo "build 1 made $expected files, expected 6 archives, 4 .debs and their checksums"; exit 1; }
+[ "$expected" = 21 ] || {
+    echo "build 1 made $expected files, expected 6 archives, 4 .debs, their checksums and a record"
+    exit 1
+}
 different=0
 for build in second third; do
     if ! diff <(cd first && sha256sum *) <(cd "$build" && sha256sum *); then
