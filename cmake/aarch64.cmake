@@ -1,17 +1,6 @@
 # Cross-compiles for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu, and
 # runs what it builds under qemu-aarch64 (qemu-user).
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The programs are static, but the emulator is told where the target's
-# libraries are all the same, for anything that is not.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+set(pairswap_triplet aarch64-linux-gnu)
+set(pairswap_emulator qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux_cross.cmake)

@@ -705,6 +705,15 @@ class Pause(PauseTest):
         session.wait_for(PAUSE_TEXT, after=shown)
         self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
 
+    def bring_back_and_press_a_key(self, session, settings_left):
+        """fg, then a key: the pause waits for it, ends with 0 and leaves the
+        settings it found."""
+        self.bring_back(session)
+        self.assert_still_waiting(session)
+        session.type(b"x")
+        self.assert_exited(session.wait(), 0)
+        self.assertEqual(session.settings(), settings_left)
+
     def test_after_a_stop_that_cannot_be_caught_the_pause_takes_the_terminal_again(self):
         # SIGSTOP leaves the terminal in the pause's mode, and bash then puts
         # its own settings back; brought back, the pause must read one key
@@ -717,11 +726,7 @@ class Pause(PauseTest):
                 session.take_terminal()
                 termios.tcsetattr(session.terminal, termios.TCSANOW, session.settings_before)
                 changed = session.change_a_setting(flow_control)
-                self.bring_back(session)
-                self.assert_still_waiting(session)
-                session.type(b"x")
-                self.assert_exited(session.wait(), 0)
-                self.assertEqual(session.settings(), changed)
+                self.bring_back_and_press_a_key(session, changed)
 
     def test_continued_in_the_background_after_a_stop_that_cannot_be_caught(self):
         # dash leaves the terminal in the pause's mode after SIGSTOP, and its
@@ -735,11 +740,7 @@ class Pause(PauseTest):
             os.killpg(session.pid, signal.SIGCONT)
             self.assert_stopped(session.wait(), signal.SIGTTIN)
             self.assertEqual(session.settings(), session.settings_before)
-            self.bring_back(session)
-            self.assert_still_waiting(session)
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), session.settings_before)
+            self.bring_back_and_press_a_key(session, session.settings_before)
 
     def test_a_stop_whose_keeper_the_program_cannot_see(self):
         # The shell's job goes on outside what the program sees of the
@@ -764,11 +765,7 @@ class Pause(PauseTest):
                     session.wait()
                     session.take_terminal()
                     self.assertEqual(session.settings(), session.settings_before)
-                    self.bring_back(session)
-                    self.assert_still_waiting(session)
-                    session.type(b"x")
-                    self.assert_exited(session.wait(), 0)
-                    self.assertEqual(session.settings(), session.settings_before)
+                    self.bring_back_and_press_a_key(session, session.settings_before)
 
     def test_the_first_process_of_a_pid_namespace_waits_on_after_ctrl_c(self):
         # The kernel drops a signal with its default action sent to a PID
