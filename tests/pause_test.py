@@ -415,6 +415,17 @@ class PauseTest(unittest.TestCase):
 
 
 class Pause(PauseTest):
+    @classmethod
+    def setUpClass(cls):
+        # A changed prompt, or a program that does not start, would have
+        # every case wait out its limit, and ctest's limit end the run with
+        # no reason given: this says why at once, with the screen it saw.
+        session = Session()
+        try:
+            session.wait_for(PROMPT)
+        finally:
+            session.close()
+
     @contextlib.contextmanager
     def paused(self, typed=b"1234\n", **options):
         with self.session(**options) as session:
@@ -1056,5 +1067,7 @@ if __name__ == "__main__":
     lead_a_session()
     tests = ConsolePause if PLATFORM == "windows" else Pause
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(tests)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    # PAIRSWAP_FAILFAST=1 stops at the first failure, as for a mutation run.
+    result = unittest.TextTestRunner(verbosity=2,
+                                     failfast=os.environ.get("PAIRSWAP_FAILFAST") == "1").run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
