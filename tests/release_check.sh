@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the lines of docs/release.md that check a release, as written, in a
-# home of their own whose ~/src/pairswap is this source: once against the
-# checksum that the build itself wrote, where they must pass, and once
-# against one with a changed digit, where they must fail.
+# home of their own whose ~/src/pairswap is a clone of this commit: once
+# against the checksum that this tree's package workflow wrote, as a
+# download would have it, where they must pass, and once against one with a
+# changed digit, where they must fail.
 #
-# Usage: tests/release_check.sh   (after the package workflow)
+# Usage: tests/release_check.sh   (after the package workflow, on a tree
+#        with no change since its commit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -15,7 +17,7 @@ checksum=$(cd build/release && echo pairswap-*-linux-x86_64.tar.gz.sha256)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/src" "$work/download"
-ln -s "$source" "$work/home/src/pairswap"
+git clone -q --no-local "$source" "$work/home/src/pairswap"
 # The documents name the x86-64 archive of the version they were written for.
 lines=${lines//pairswap-1.0.0-linux-x86_64.tar.gz.sha256/$checksum}
 
