@@ -178,6 +178,9 @@ PauseMachine.TestCase.settings = settings(
     stateful_step_count=12,
     derandomize=os.environ.get("PAIRSWAP_RANDOM_WALKS") != "1",
     deadline=None,
+    # No example database: CI takes the same walks every time, and nothing
+    # is written into the tree.
+    database=None,
     print_blob=True,
 )
 
