@@ -9,8 +9,9 @@ given its mode (0755 for folders and the program, 0644 for the rest) and the
 release's time, owned by root, and compressed with gzip, whose output does
 not depend on the number of processors as xz's may.
 
-Usage: pack_deb.py EPOCH FOLDER VERSION CPU OUTPUT
-CPU is the machine as `uname -m` names it; the package names it as dpkg does.
+Usage: pack_deb.py EPOCH FOLDER VERSION ARCHITECTURE static-pie|static OUTPUT
+ARCHITECTURE is the processor as dpkg names it; the next word says how the
+program is linked.
 """
 
 import email.utils
@@ -22,16 +23,14 @@ import subprocess
 import sys
 import tempfile
 
-epoch, folder, version, cpu, output = sys.argv[1:6]
+epoch, folder, version, architecture, program_kind, output = sys.argv[1:7]
 epoch = int(epoch)
-ARCHITECTURES = {"x86_64": "amd64", "aarch64": "arm64", "armv7l": "armhf", "riscv64": "riscv64"}
-architecture = ARCHITECTURES[cpu]
 # lintian takes a static PIE for a shared library, which then misses the C
 # library among its prerequisites, and marks a static program that is not
 # position-independent as such: both are by design, so that the program
 # runs on any Linux of its processor whatever its C library.
-OVERRIDDEN = ("shared-library-lacks-prerequisites" if cpu in ("x86_64", "aarch64")
-              else "statically-linked-binary")
+OVERRIDDEN = {"static-pie": "shared-library-lacks-prerequisites",
+              "static": "statically-linked-binary"}[program_kind]
 # The project has no mail address yet: .invalid is the name kept for one
 # that reaches nobody.
 MAINTAINER = "pairswap developers <developers@pairswap.invalid>"
@@ -116,8 +115,6 @@ def write_gzipped(path, data):
 
 
 def stage(root):
-    staging_control = os.path.join(os.path.dirname(root), "DEBIAN")
-    os.mkdir(staging_control)
     usr = os.path.join(root, "usr")
     doc = os.path.join(usr, "share", "doc", "pairswap")
     man = os.path.join(usr, "share", "man", "man1")
@@ -135,33 +132,32 @@ def stage(root):
     with open(os.path.join(overrides, "pairswap"), "w", encoding="utf-8") as overrides_file:
         overrides_file.write(OVERRIDES)
 
-    # What dpkg checks the installed files against (debsums).
-    with open(os.path.join(staging_control, "md5sums"), "w", encoding="ascii") as sums:
-        for parent, folders, names in sorted(os.walk(root)):
-            folders.sort()
-            for name in sorted(names):
-                path = os.path.join(parent, name)
-                with open(path, "rb") as installed:
-                    digest = hashlib.md5(installed.read()).hexdigest()
-                sums.write(f"{digest}  {os.path.relpath(path, root)}\n")
-
-    # dpkg counts the size in KiB, each file rounded up.
-    size = 0
-    for parent, folders, names in os.walk(root):
-        for name in names:
-            size += (os.path.getsize(os.path.join(parent, name)) + 1023) // 1024
+    # What dpkg checks the installed files against (debsums), and the size
+    # as dpkg counts it: KiB for each file, rounded up, and one per folder.
+    sums, size = [], 0
+    for parent, folders, names in sorted(os.walk(root)):
+        folders.sort()
         size += len(folders)
-    shutil.move(staging_control, os.path.join(root, "DEBIAN"))
-    with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as control:
-        control.write(CONTROL.format(size=size))
+        for name in sorted(names):
+            path = os.path.join(parent, name)
+            with open(path, "rb") as installed:
+                sums.append(f"{hashlib.md5(installed.read()).hexdigest()}  "
+                            f"{os.path.relpath(path, root)}\n")
+            size += (os.path.getsize(path) + 1023) // 1024
+    control = os.path.join(root, "DEBIAN")
+    os.mkdir(control)
+    with open(os.path.join(control, "md5sums"), "w", encoding="ascii") as sums_file:
+        sums_file.write("".join(sums))
+    with open(os.path.join(control, "control"), "w", encoding="utf-8") as control_file:
+        control_file.write(CONTROL.format(size=size))
 
+    program = os.path.join(usr, "bin", "pairswap")
     for parent, folders, names in os.walk(root):
         for name in folders:
             os.chmod(os.path.join(parent, name), 0o755)
         for name in names:
-            program = os.path.join(parent, name) == os.path.join(usr, "bin", "pairswap")
-            os.chmod(os.path.join(parent, name), 0o755 if program else 0o644)
-    for parent, folders, names in os.walk(root):
+            path = os.path.join(parent, name)
+            os.chmod(path, 0o755 if path == program else 0o644)
         for name in folders + names:
             os.utime(os.path.join(parent, name), (epoch, epoch))
     os.chmod(root, 0o755)

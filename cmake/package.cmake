@@ -47,15 +47,20 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
 
   # Beside each Linux archive, its Debian package, from the same install,
   # with its checksum as CPack writes the archive's.
-  if(CPACK_PAIRSWAP_DEB_NAME AND top MATCHES "-linux-([^-]+)$")
-    set(deb ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PAIRSWAP_DEB_NAME})
+  if(CPACK_PAIRSWAP_DEB_ARCHITECTURE AND top MATCHES "-linux-")
+    set(deb_name ${CPACK_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_${CPACK_PAIRSWAP_DEB_ARCHITECTURE})
+    set(deb ${CPACK_PACKAGE_DIRECTORY}/${deb_name}.deb)
+    if(CPACK_PAIRSWAP_STATIC_PIE)
+      set(program_kind static-pie)
+    else()
+      set(program_kind static)
+    endif()
     execute_process(
       COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_deb.py
               ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${CPACK_PACKAGE_VERSION}
-              ${CMAKE_MATCH_1} ${deb}
+              ${CPACK_PAIRSWAP_DEB_ARCHITECTURE} ${program_kind} ${deb}
       COMMAND_ERROR_IS_FATAL ANY)
     file(SHA256 ${deb} deb_sum)
-    get_filename_component(deb_name ${deb} NAME)
-    file(WRITE ${deb}.sha256 "${deb_sum}  ${deb_name}\n")
+    file(WRITE ${deb}.sha256 "${deb_sum}  ${deb_name}.deb\n")
   endif()
 endforeach()

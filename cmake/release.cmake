@@ -72,14 +72,15 @@ set(CPACK_PAIRSWAP_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_PAIRSWAP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PAIRSWAP_SOURCE_DATE_EPOCH ${pairswap_source_date_epoch})
 set(CPACK_PAIRSWAP_IS_CLONE ${pairswap_is_clone})
-# The Debian package beside a Linux archive, named as dpkg names packages:
-# with the processor as dpkg calls it.
+# The Debian package beside a Linux archive, with the processor as dpkg
+# names it, and whether its program is a static PIE (hardening.cmake), which
+# decides what the package tells lintian.
 set(deb_architectures x86_64 amd64 aarch64 arm64 armv7l armhf riscv64 riscv64)
 list(FIND deb_architectures ${CMAKE_SYSTEM_PROCESSOR} deb_architecture)
 if(NOT WIN32 AND deb_architecture GREATER_EQUAL 0)
   math(EXPR deb_architecture "${deb_architecture} + 1")
-  list(GET deb_architectures ${deb_architecture} deb_architecture)
-  set(CPACK_PAIRSWAP_DEB_NAME ${PROJECT_NAME}_${PROJECT_VERSION}_${deb_architecture}.deb)
+  list(GET deb_architectures ${deb_architecture} CPACK_PAIRSWAP_DEB_ARCHITECTURE)
+  set(CPACK_PAIRSWAP_STATIC_PIE ${PAIRSWAP_STATIC_PIE})
 endif()
 # CPack's configuration then holds every value as it is set here, the
 # patterns' backslashes included.

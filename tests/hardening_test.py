@@ -8,8 +8,8 @@ start (BIND_NOW), a stack that cannot run code, and on x86-64 relative
 relocations packed (RELR), which keeps the start quick. On 32-bit Arm and
 RISC-V, where Debian 12's C library can start no static PIE, the static
 program is of type EXEC: it has no dynamic section, and so nothing to bind,
-and still needs GNU_RELRO and a stack that cannot run code. On Windows: ASLR with a
-64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
+and still needs GNU_RELRO and a stack that cannot run code. On Windows: ASLR
+with a 64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
 HIGH_ENTROPY_VA and NX_COMPAT).
 
 Usage: hardening_test.py posix static|dynamic READELF PROGRAM

@@ -111,11 +111,11 @@ def check_checksum(path):
             fail("the checksum file does not match", os.path.basename(path))
 
 
-def check_deb(path, archive_folder, work):
+def check_deb(path, archive_folder, released, work):
     """The Debian package: its fields, exactly what it holds, the program in
     it run, and lintian's word."""
-    def dpkg_deb(*arguments):
-        return subprocess.run(["dpkg-deb", *arguments, path], capture_output=True, text=True,
+    def dpkg_deb(option, *after):
+        return subprocess.run(["dpkg-deb", option, path, *after], capture_output=True, text=True,
                               check=True).stdout
 
     check_checksum(path)
@@ -124,9 +124,7 @@ def check_deb(path, archive_folder, work):
               "Architecture": DEB_ARCHITECTURES[cpu], "Section": "utils"}
     if any(fields.get(field) != value for field, value in wanted.items()) or "Depends" in fields:
         fail(f"has the fields {fields}, expected {wanted} and no Depends", deb)
-    description = subprocess.run(["dpkg-deb", "-f", path, "Description"], capture_output=True,
-                                 text=True, check=True).stdout.splitlines()
-    if len(description) < 2:
+    if len(dpkg_deb("-f", "Description").splitlines()) < 2:
         fail("has no extended description", deb)
     doc = "usr/share/doc/pairswap/"
     expected_files = sorted(["usr/bin/pairswap", "usr/share/man/man1/pairswap.1.gz",
@@ -134,10 +132,9 @@ def check_deb(path, archive_folder, work):
                              *(doc + file for file in ["README.md", "changelog.gz", "copyright"]),
                              *(doc + notice.removeprefix("share/doc/pairswap/")
                                for notice in notices)])
-    released = release_time()
     listed = []
     for line in dpkg_deb("-c").splitlines():
-        mode, owner, _, day, hour, entry = line.split(None, 5)
+        mode, owner, _, _, _, entry = line.split(None, 5)
         if owner != "root/root":
             fail(f"{entry} is owned by {owner}", deb)
         if not mode.startswith("d"):
@@ -145,7 +142,7 @@ def check_deb(path, archive_folder, work):
     if sorted(listed) != expected_files:
         fail(f"holds {sorted(listed)}, expected {expected_files}", deb)
     installed = os.path.join(work, "installed")
-    subprocess.run(["dpkg-deb", "-x", path, installed], check=True)
+    dpkg_deb("-x", installed)
     for entry in listed:
         if int(os.stat(os.path.join(installed, entry)).st_mtime) != released:
             fail(f"{entry} is not dated the release time {released}", deb)
@@ -226,4 +223,4 @@ with tempfile.TemporaryDirectory() as work:
                     program], check=True)
 
     if deb:
-        check_deb(os.path.join(packages, deb), folder, work)
+        check_deb(os.path.join(packages, deb), folder, released, work)
