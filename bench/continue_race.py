@@ -23,11 +23,6 @@ import pause_test  # noqa: E402
 GAPS_US = (0, 30, 60, 100)
 
 
-def stopped(pid):
-    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-        return stat.read().rpartition(")")[2].split()[0] == "T"
-
-
 def one_run(gap_us):
     session = pause_test.Session()
     try:
@@ -41,7 +36,7 @@ def one_run(gap_us):
             pass
         os.killpg(session.pid, signal.SIGCONT)
         time.sleep(0.3)
-        return stopped(session.pid)
+        return pause_test.is_stopped(session.pid)
     finally:
         session.close()
 

@@ -81,6 +81,12 @@ def runnable_by_anyone(command):
         yield [*command[:-1], program]
 
 
+def is_stopped(pid):
+    """Whether the process is stopped now, as /proc tells it."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        return stat.read().rpartition(")")[2].split()[0] == "T"
+
+
 def rendered(screen):
     """The screen's text. Wine's console writes a blank as a move of the cursor
     to the right, and hides and shows the cursor around each character."""
@@ -296,9 +302,8 @@ class Session:
         """Waits until the process is stopped, and says whether it was."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-                if stat.read().rpartition(")")[2].split()[0] == "T":
-                    return True
+            if is_stopped(pid):
+                return True
             time.sleep(0.01)
         return False
 
@@ -881,6 +886,29 @@ class Pause(PauseTest):
                 session.type(b"x")
                 self.assert_exited(session.wait(), 0)
                 self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_continue_before_the_stop_has_acted_cancels_it(self):
+        # strace holds each of the pause's calls on the terminal from its
+        # second on, so that a SIGCONT comes after the stop was noted and
+        # before it acts, as a script's quick fg may. As the kernel has it,
+        # the SIGCONT cancels the stop: the program must not be left stopped
+        # with nobody to continue it. The line was ended for the stop, so the
+        # text comes again.
+        command = self.under_strace("delay_enter=300000", call="ioctl", when="2+")
+        with self.session(command=command) as session:
+            session.wait_for(PROMPT)
+            session.type(b"1234\n")
+            session.wait_for(PAUSE_TEXT)
+            session.wait_for_one_key_mode()
+            program = session.program_pid()
+            shown = len(session.text())
+            os.kill(program, signal.SIGTSTP)
+            time.sleep(0.1)
+            os.kill(program, signal.SIGCONT)
+            session.wait_for(PAUSE_TEXT, after=shown, seconds=10)
+            session.type(b"x")
+            self.assert_exited(session.wait(seconds=10), 0)
+            self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_key_that_another_reader_takes_first_leaves_the_pause_waiting(self):
         # strace holds the read of the key that woke the pause, and another
