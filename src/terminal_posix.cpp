@@ -32,8 +32,12 @@ bool same_settings(const termios& one, const termios& other)
            std::ranges::equal(one.c_cc, other.c_cc);
 }
 
-// The setting that holds the key for a signal that a key typed at the
-// terminal sends, or -1 for a signal that no key sends.
+// The signals that a key typed at the terminal sends, whose echo arm() sets
+// and disarm() clears.
+constexpr std::array<int, 3> keyed_signals{SIGINT, SIGQUIT, SIGTSTP};
+
+// The setting that holds the key for one of the keyed signals, or -1 for a
+// signal that no key sends.
 int key_setting_of(int signal_number)
 {
     switch (signal_number) {
@@ -162,7 +166,7 @@ bool terminal::arm()
     }
     constexpr tcflag_t echo_shown = ECHO | ECHOCTL;
     const bool echoing = (found_.c_lflag & echo_shown) == echo_shown;
-    for (const int signal_number : {SIGINT, SIGQUIT, SIGTSTP}) {
+    for (const int signal_number : keyed_signals) {
         echo_typed_signal(signal_number, descriptor_,
                           echoing ? echoed(found_.c_cc[key_setting_of(signal_number)]) : "");
     }
@@ -181,7 +185,7 @@ bool terminal::in_pause_mode() const
 
 void terminal::disarm()
 {
-    for (const int signal_number : {SIGINT, SIGQUIT, SIGTSTP}) {
+    for (const int signal_number : keyed_signals) {
         echo_typed_signal(signal_number, descriptor_, "");
     }
     // TCSANOW does not wait on output.
