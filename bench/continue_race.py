@@ -26,10 +26,7 @@ GAPS_US = (0, 30, 60, 100)
 def one_run(gap_us):
     session = pause_test.Session()
     try:
-        session.wait_for(pause_test.PROMPT)
-        session.type(b"1234\n")
-        session.wait_for(pause_test.PAUSE_TEXT)
-        session.wait_for_one_key_mode()
+        session.reach_the_pause()
         os.killpg(session.pid, signal.SIGTSTP)
         until = time.perf_counter() + gap_us / 1e6
         while time.perf_counter() < until:

@@ -51,10 +51,9 @@ def main():
             tmux("send-keys", "-t", SESSION, "1234", "Enter")
             wait_for("Press any key to continue . . . ")
             tmux("send-keys", "-t", SESSION, "C-z")
-            shown = wait_for("Stopped")
+            wait_for("Stopped")
             time.sleep(0.2)
-            shown = screen()
-            if "continue . . . ^Z" not in shown:
+            if "continue . . . ^Z" not in screen():
                 late += 1
             tmux("send-keys", "-t", SESSION, "kill -KILL %1; wait", "Enter")
             time.sleep(0.2)

@@ -31,7 +31,7 @@ except ImportError:
 sys.argv = [sys.argv[0], "posix", *sys.argv[1:]]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pause_test  # noqa: E402
-from pause_test import PAUSE_TEXT, PROMPT, Session  # noqa: E402
+from pause_test import PAUSE_TEXT, Session  # noqa: E402
 
 WAITING, STOPPED, ENDED = "waiting", "stopped", "ended"
 # Typed keys for the signals, and the signals a walk sends from outside.
@@ -53,10 +53,7 @@ class PauseMachine(RuleBasedStateMachine):
     def start(self):
         PauseMachine.programs += 1
         self.session = Session()
-        self.session.wait_for(PROMPT)
-        self.session.type(b"1234\n")
-        self.session.wait_for(PAUSE_TEXT)
-        self.session.wait_for_one_key_mode()
+        self.session.reach_the_pause()
         self.state = WAITING
         # The shell's settings: what the program must leave whenever it does
         # not wait in the foreground.

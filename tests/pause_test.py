@@ -318,6 +318,13 @@ class Session:
                 raise AssertionError(f"never in one-key mode; the screen shows {self.screen!r}")
             time.sleep(0.01)
 
+    def reach_the_pause(self):
+        """Answers the prompt and waits until the pause waits for a key."""
+        self.wait_for(PROMPT)
+        self.type(b"1234\n")
+        self.wait_for(PAUSE_TEXT)
+        self.wait_for_one_key_mode()
+
     def queued_input(self):
         """How many bytes the terminal holds that nobody has read. A line not
         yet ended counts only outside canonical mode, so the terminal leaves
@@ -896,10 +903,7 @@ class Pause(PauseTest):
         # text comes again.
         command = self.under_strace("delay_enter=300000", call="ioctl", when="2+")
         with self.session(command=command) as session:
-            session.wait_for(PROMPT)
-            session.type(b"1234\n")
-            session.wait_for(PAUSE_TEXT)
-            session.wait_for_one_key_mode()
+            session.reach_the_pause()
             program = session.program_pid()
             shown = len(session.text())
             os.kill(program, signal.SIGTSTP)
