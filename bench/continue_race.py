@@ -17,14 +17,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-sys.argv = [sys.argv[0], "posix", sys.argv[1]]
-import pause_test  # noqa: E402
+from pause_harness import Session, is_stopped, lead_a_session, set_program  # noqa: E402
 
 GAPS_US = (0, 30, 60, 100)
 
 
 def one_run(gap_us):
-    session = pause_test.Session()
+    session = Session()
     try:
         session.reach_the_pause()
         os.killpg(session.pid, signal.SIGTSTP)
@@ -33,13 +32,14 @@ def one_run(gap_us):
             pass
         os.killpg(session.pid, signal.SIGCONT)
         time.sleep(0.3)
-        return pause_test.is_stopped(session.pid)
+        return is_stopped(session.pid)
     finally:
         session.close()
 
 
 def main():
-    pause_test.lead_a_session()
+    set_program(sys.argv[1:2])
+    lead_a_session()
     for gap_us in GAPS_US:
         left = sum(one_run(gap_us) for _ in range(RUNS))
         print(f"SIGCONT {gap_us:3} us after SIGTSTP: left stopped in {left} of {RUNS} runs")

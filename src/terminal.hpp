@@ -33,9 +33,10 @@ public:
         return descriptor_;
     }
 
-    // Notes the terminal's settings as they are now, puts it in the pause's
-    // mode and has the text asked for, unless the text still stands on its
-    // line. False when the terminal cannot be set.
+    // Notes the terminal's settings as they are now, unless they are the
+    // pause's own mode, puts it in the pause's mode and has the text asked
+    // for, unless the text still stands on its line. False when the terminal
+    // cannot be set.
     [[nodiscard]] bool arm();
 
     // Whether the terminal is still in the mode that arm() set.
@@ -86,6 +87,7 @@ private:
     int flags_found_ = -1;
     termios found_{};
     termios pause_mode_{};
+    bool armed_before_ = false;
     std::string_view unwritten_;
     // Whether some of the text stands on the terminal's last line.
     bool shown_ = false;

@@ -130,9 +130,19 @@ terminal::~terminal()
 
 bool terminal::arm()
 {
-    if (tcgetattr(descriptor_, &found_) != 0) {
+    termios now{};
+    if (tcgetattr(descriptor_, &now) != 0) {
         return false;
     }
+    // The pause's own mode is never the settings it found. After a stop that
+    // no handler sees (SIGSTOP), a shell whose line editor saves the settings
+    // at each prompt and puts them back before each command (busybox sh)
+    // hands the job the pause's mode at fg; noted then, it would be what the
+    // pause leaves behind. The settings found before it are kept instead.
+    if (!armed_before_ || !same_settings(now, pause_mode_)) {
+        found_ = now;
+    }
+    armed_before_ = true;
     pause_mode_ = found_;
     pause_mode_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     // A terminal that is not the program's controlling terminal (under
