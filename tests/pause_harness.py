@@ -94,7 +94,7 @@ class Session:
 
     def __init__(self, in_foreground=True, ignored_signals=(), blocked_signals=(), min_before=None,
                  local_modes_off=0, keys=None, role="job", output=None, input_access=os.O_RDWR,
-                 command=None, user=None):
+                 command=None, user=None, error=None, error_access=os.O_RDWR):
         """role: "job", a job in the test's session; "other", in a session of
         its own where the terminal is just a file, as su -c starts it;
         "uncontrolled", the same on a terminal that no session controls;
@@ -104,7 +104,10 @@ class Session:
         orphaned by its first member, whose parent is the test (see
         keep_the_group). keys: control characters to set, such as
         {termios.VINTR: b"\x7f"}. user: the user ID the program runs as, on a
-        terminal that only its owner, the test, may open."""
+        terminal that only its owner, the test, may open. output, error: a
+        file or descriptor for standard output or error in place of the
+        terminal. input_access, error_access: the terminal opened anew for
+        reading or writing only, for standard input or error."""
         command = COMMAND if command is None else command
         self.master, self.terminal = os.openpty()
         self.role = role
@@ -128,7 +131,7 @@ class Session:
         if self.pid == 0:
             try:
                 self.start_program(in_foreground, ignored_signals, blocked_signals, output,
-                                   input_access, command, user)
+                                   input_access, command, user, error, error_access)
             finally:
                 os._exit(127)
         if role == "kept group":
@@ -143,7 +146,7 @@ class Session:
                 self.give_terminal()
 
     def start_program(self, in_foreground, ignored_signals, blocked_signals, output, input_access,
-                      command, user):
+                      command, user, error, error_access):
         os.close(self.master)
         if self.role in ("job", "kept group"):
             os.setpgid(0, 0)
@@ -166,11 +169,13 @@ class Session:
         signal.pthread_sigmask(signal.SIG_SETMASK, blocked_signals)
         for stream in (0, 1, 2):
             os.dup2(self.terminal, stream)
-        if input_access != os.O_RDWR:
-            # As `pairswap < /dev/tty` or `pairswap 0> /dev/tty` opens it.
-            os.dup2(os.open(os.ttyname(self.terminal), input_access), 0)
-        if output is not None:
-            os.dup2(output.fileno(), 1)
+        for stream, access in ((0, input_access), (2, error_access)):
+            if access != os.O_RDWR:
+                # As `pairswap < /dev/tty` or `pairswap 0> /dev/tty` opens it.
+                os.dup2(os.open(os.ttyname(self.terminal), access), stream)
+        for stream, file in ((1, output), (2, error)):
+            if file is not None:
+                os.dup2(file if isinstance(file, int) else file.fileno(), stream)
         # SIGQUIT and the faults would otherwise leave a core file behind.
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         if user is not None:

@@ -14,6 +14,7 @@ COMMAND runs the program, behind an emulator such as Wine where there is one.
 """
 
 import contextlib
+import fcntl
 import os
 import re
 import select
@@ -184,6 +185,10 @@ class Pause(PauseTest):
                 self.assertTrue(session.text().endswith(PAUSE_TEXT + b"\r\n"), "the key was echoed")
                 self.assertEqual(session.queued_input(), 0, "part of the key was left for the shell")
                 self.assertEqual(session.settings(), session.settings_before)
+                # The program's standard descriptors share the test's open
+                # file, as they share a shell's.
+                self.assertFalse(fcntl.fcntl(session.terminal, fcntl.F_GETFL) & os.O_NONBLOCK,
+                                 "the shell's open file was left non-blocking")
 
         # In a background group that ignores SIGTTIN and SIGTTOU every read of
         # the terminal fails, the number's included, so the pause must end by
@@ -758,20 +763,8 @@ class Pause(PauseTest):
         # with that hidden too (a file that is no terminal in its place),
         # Linux still opens the terminal through /proc; without the program's
         # folder of descriptors there too, there is no descriptor to write
-        # the text through. The shell's folder is the program's, since the
-        # program takes the shell's process.
-        if os.system("unshare --mount true 2>/dev/null") != 0:
-            self.skipTest("no mount namespace can be made here")
-        hide = {
-            "names": "mount -t tmpfs none /dev/pts",
-            "/dev/tty": "mount --bind /dev/null /dev/tty",
-            "/proc": "mount -t tmpfs none /proc/$$/fd",
-        }
-
-        def hiding(*hidden):
-            mounts = " && ".join(hide[what] for what in hidden)
-            return ["unshare", "--mount", "sh", "-c", mounts + ' && exec "$@"', "sh", *COMMAND]
-
+        # the text through.
+        needs_mount_namespaces(self)
         for name, hidden in [("through /dev/tty", ["names", "/proc"]),
                              ("through /proc", ["names", "/dev/tty"])]:
             with self.subTest(name), tempfile.TemporaryFile() as output, \
@@ -785,7 +778,7 @@ class Pause(PauseTest):
         # program has serves, here standard error, the one open for reading
         # and writing.
         with self.subTest("nowhere"), tempfile.TemporaryFile() as output, \
-                self.paused(command=hiding(*hide), input_access=os.O_RDONLY,
+                self.paused(command=hiding(*HIDDEN), input_access=os.O_RDONLY,
                             output=output) as session:
             session.type(b"x")
             self.assert_exited(session.wait(), 0)
@@ -793,6 +786,93 @@ class Pause(PauseTest):
             self.assertEqual(session.settings(), session.settings_before)
             output.seek(0)
             self.assertEqual(output.read(), DIALOGUE)
+
+        # The shell's open file is the pause's there, made non-blocking while
+        # the pause has it, so that the line end that a signal asks for holds
+        # no signal where the output has no room for it.
+        with self.subTest("nowhere, with output that nobody reads"), \
+                open(os.devnull, "wb") as nowhere, \
+                self.paused(command=hiding(*HIDDEN), input_access=os.O_RDONLY,
+                            output=nowhere) as session:
+            session.fill_output()
+            os.kill(session.pid, signal.SIGTERM)
+            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_a_session_of_its_own_with_no_descriptor_for_the_pause(self):
+        # Standard input is the terminal open for reading only, standard
+        # output a file and standard error the terminal open for writing
+        # only, in a session of its own: only the terminal opened anew, by
+        # its name or through /proc, can serve.
+        if os.geteuid() != 0:
+            self.skipTest("only root can run the program as another user")
+        needs_mount_namespaces(self)
+        nowhere_to_pause = b"pairswap: cannot pause: "
+        with runnable_by_anyone(COMMAND) as anyones:
+            # Each: what it guards, the session's options, and what the
+            # terminal shows after the number typed: the pause's text ended
+            # by the key, or the line that says why there is no pause.
+            ways = [
+                ("by its name, /proc hidden", {"command": hiding("/proc")},
+                 PAUSE_TEXT + b"\r\n"),
+                ("through /proc, the names hidden", {"command": hiding("names")},
+                 PAUSE_TEXT + b"\r\n"),
+                ("neither, as a user that may not open it", {"user": NOBODY, "command": anyones},
+                 nowhere_to_pause + b"Permission denied\r\n"),
+            ]
+            for name, options, shown in ways:
+                with self.subTest(name), tempfile.TemporaryFile() as output, self.session(
+                        role="other", input_access=os.O_RDONLY, error_access=os.O_WRONLY,
+                        output=output, **options) as session:
+                    session.type(b"1234\n")
+                    if shown.startswith(PAUSE_TEXT):
+                        session.wait_for(PAUSE_TEXT)
+                        self.assert_still_waiting(session)
+                        session.type(b"x")
+                    self.assert_exited(session.wait(), 0)
+                    self.assertEqual(session.text(), b"1234\r\n" + shown)
+                    output.seek(0)
+                    self.assertEqual(output.read(), DIALOGUE)
+
+        # Another terminal, on standard error, is no way to the input's.
+        other_side, other_terminal = os.openpty()
+        try:
+            with self.subTest("another terminal on standard error"), \
+                    tempfile.TemporaryFile() as output, self.session(
+                        role="other", input_access=os.O_RDONLY, output=output,
+                        error=other_terminal, command=hiding(*HIDDEN)) as session:
+                session.type(b"1234\n")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.text(), b"1234\r\n")
+                shown = b""
+                while select.select([other_side], [], [], 1)[0]:
+                    shown += os.read(other_side, 4096)
+                self.assertEqual(shown, nowhere_to_pause + b"No such file or directory\r\n")
+        finally:
+            os.close(other_side)
+            os.close(other_terminal)
+
+
+# In a mount namespace of its own, each hides a way to the terminal: the
+# terminals' folder, /dev/tty (a file that is no terminal in its place), and
+# the program's folder of descriptors in /proc. The shell's folder is the
+# program's, since the program takes the shell's process.
+HIDDEN = {
+    "names": "mount -t tmpfs none /dev/pts",
+    "/dev/tty": "mount --bind /dev/null /dev/tty",
+    "/proc": "mount -t tmpfs none /proc/$$/fd",
+}
+
+
+def hiding(*hidden):
+    """The command, run with the ways to the terminal named hidden."""
+    mounts = " && ".join(HIDDEN[what] for what in hidden)
+    return ["unshare", "--mount", "sh", "-c", mounts + ' && exec "$@"', "sh", *COMMAND]
+
+
+def needs_mount_namespaces(test):
+    if os.system("unshare --mount true 2>/dev/null") != 0:
+        test.skipTest("no mount namespace can be made here")
 
 
 class ConsolePause(PauseTest):
