@@ -250,6 +250,8 @@ class Pause(PauseTest):
              {"keys": {termios.VINTR: b"\x1f"}}),
             ("an interrupt key that is no control character", press(b"q"), signal.SIGINT, b"q",
              {"keys": {termios.VINTR: b"q"}}),
+            ("an interrupt key of space, the first that is no control character", press(b" "),
+             signal.SIGINT, b" ", {"keys": {termios.VINTR: b" "}}),
             ("Ctrl-C as the leader of the terminal's session", press(b"\x03"), signal.SIGINT,
              b"^C", {"role": "leader"}),
         ] + [
@@ -566,6 +568,48 @@ class Pause(PauseTest):
             self.assert_exited(session.wait(), 0)
             self.assertEqual(session.settings(), session.settings_before)
 
+    def test_two_different_stops_at_once_stop_the_program_once(self):
+        # The second comes while the handler runs for the first, or just
+        # after: it must not be noted as a stop of its own, to act after fg.
+        with self.paused() as session:
+            os.kill(session.pid, signal.SIGTSTP)
+            os.kill(session.pid, signal.SIGTTOU)
+            self.assertTrue(os.WIFSTOPPED(session.wait()))
+            session.take_terminal()
+            self.bring_back(session)
+            self.assert_still_waiting(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_after_each_stop_the_text_comes_again_with_sigcont_blocked(self):
+        # With SIGCONT blocked at start nothing tells of the end of a stop,
+        # and every stop counts as one that happened.
+        with self.paused(blocked_signals=[signal.SIGCONT]) as session:
+            for _ in range(2):
+                session.type(b"\x1a")
+                self.assert_stopped(session.wait(), signal.SIGTSTP)
+                session.take_terminal()
+                self.bring_back(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), session.settings_before)
+
+    def test_the_foreground_taken_with_no_stop(self):
+        # The shell takes the terminal and sends no signal: the next key
+        # finds the program in the background, which must give the settings
+        # back and stop as any reader there does, and ask anew once back.
+        with self.paused() as session:
+            session.take_terminal()
+            session.type(b"x")
+            self.assert_stopped(session.wait(), signal.SIGTTIN)
+            self.assertEqual(session.settings(), session.settings_before)
+            self.bring_back(session)
+            self.assert_still_waiting(session)
+            session.type(b"y")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), session.settings_before)
+
     def test_the_terminal_of_another_job_is_left_alone(self):
         # SIGTTOU ignored would let the program change the terminal from the
         # background; it must see for itself that the terminal is not its own.
@@ -655,7 +699,8 @@ class Pause(PauseTest):
             reader = os.fork()
             if reader == 0:
                 os.setpgid(0, session.pid)
-                select.select([session.terminal], [], [])
+                if not select.select([session.terminal], [], [], 30)[0]:
+                    os._exit(2)
                 os._exit(0 if os.read(session.terminal, 16) == b"x" else 1)
             try:
                 session.type(b"x")
