@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "pause.hpp"
 #include "signal_catcher.hpp"
@@ -28,15 +28,24 @@
 
 namespace {
 
+// Whether the program's group is its session's own; both read 0, and nothing
+// is known, in a PID namespace that holds neither leader.
+bool in_the_sessions_own_group()
+{
+    const pid_t group = getpgrp();
+    return group != 0 && group == getsid(0);
+}
+
 // A wait ends on a key, or where the terminal can give none, or because the
 // program is no longer in the terminal's foreground, unless a caught signal
 // ended it.
 enum class wait_outcome { over, background, signal };
 
 // Waits in the pause's mode for a key, writing the text as the terminal makes
-// room for it, or for a caught signal. What arrives within a moment after the
-// key is part of it: the rest of an escape sequence that came slowly, or of
-// a paste, none of which may be left for the shell to run unseen.
+// room for it, or for a caught signal. Once a key came, all is part of it
+// until the terminal has been quiet for 50 ms: the rest of a slow escape
+// sequence or of a paste however long, never to be left for the shell to run
+// unseen. A key held down ends the pause when it is let go.
 wait_outcome wait_for_key(terminal& tty, const sigset_t& waiting_mask)
 {
     constexpr timespec part_of_the_key{0, 50'000'000};
@@ -62,7 +71,7 @@ wait_outcome wait_for_key(terminal& tty, const sigset_t& waiting_mask)
         if (!tty.serve(watched.revents)) {
             // A read from the background fails with EIO while the caught
             // SIGTTIN is blocked.
-            return in_background(tty.descriptor()) ? wait_outcome::background : wait_outcome::over;
+            return tty.in_background() ? wait_outcome::background : wait_outcome::over;
         }
     }
 }
@@ -80,18 +89,20 @@ next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& sig
         // stop. dash leaves the stopped job's settings in force, so nothing
         // tells that a stop happened unless dash's bg has left the program
         // in the background.
-        if (tty.in_pause_mode() && !in_background(tty.descriptor())) {
+        if (tty.in_pause_mode() && !tty.in_background()) {
             return next_step::wait_on;
         }
         tty.disarm();
         tty.line_taken();
         return next_step::take_terminal;
     }
-    if (is_stop(caught.number) && in_the_sessions_own_group()) {
-        // Certain to be dropped: nothing changes but what a typed key echoed.
-        return next_step::wait_on;
+    // No shell holds the session's own group (a window of its own), so the
+    // kernel drops a stop there, unless a process of another group of the
+    // session joined it: the line is not ended for the text to come again,
+    // yet the terminal is given back all the same, should the stop act.
+    if (!is_stop(caught.number) || !in_the_sessions_own_group()) {
+        tty.before_signal(caught);
     }
-    tty.before_signal(caught);
     tty.disarm();
     if (signals.let_act(caught.number) == signal_catcher::afterwards::stopped) {
         tty.line_taken();
@@ -106,8 +117,9 @@ void wait_for_key_on(terminal& tty)
     bool take_terminal = true;
     while (true) {
         if (take_terminal) {
-            if (in_background(tty.descriptor())) {
-                if (!signals.wait_for_foreground(tty.descriptor())) {
+            if (tty.in_background()) {
+                // A system that does not stop empty reads must not spin here.
+                if (!signals.wait_for_foreground(tty.descriptor()) || tty.in_background()) {
                     return;
                 }
                 tty.line_taken();
@@ -147,8 +159,7 @@ void pause_for_key()
     }
     const int descriptor = open_terminal();
     if (descriptor == -1) {
-        write_once(STDERR_FILENO,
-                   std::string("pairswap: cannot pause: ") + std::strerror(errno) + "\n");
+        std::fprintf(stderr, "pairswap: cannot pause: %s\n", std::strerror(errno));
         return;
     }
     terminal tty(descriptor);

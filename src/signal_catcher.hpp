@@ -6,19 +6,15 @@
 #include <string_view>
 
 // A signal that the catcher noted: its number, 0 for none, and whether the
-// terminal sent it for a key typed at it (Ctrl-C, Ctrl-\, Ctrl-Z).
+// kernel sent it (a positive si_code): for SIGINT, SIGQUIT and SIGTSTP a key
+// typed at the terminal, for others a hangup, a timer or a fault.
 struct caught_signal {
     int number = 0;
-    bool typed = false;
+    bool from_the_kernel = false;
 };
 
 // SIGTSTP, SIGTTIN and SIGTTOU, whose default stops the program.
 bool is_stop(int signal_number);
-
-// Whether the program's group is its session's own, as when it is all that
-// runs in its window. Only a shell in the session could continue it, and none
-// holds that group, so the kernel drops every stop sent to it.
-bool in_the_sessions_own_group();
 
 // What the handler writes on the terminal when the terminal sends the signal
 // for a key: what its echo would have shown (^C), or nothing for an empty
@@ -62,12 +58,13 @@ public:
     afterwards let_act(int signal_number);
 
     // Waits as a read of the terminal would in the background: stopped by
-    // SIGTTIN until continued in the foreground. False where no such stop
-    // can come (SIGTTIN ignored or blocked, a group with no shell left to
-    // continue it), since then the terminal cannot be read at all.
+    // SIGTTIN until continued. False where no such stop can come (SIGTTIN
+    // ignored or blocked, a group with no shell left to continue it): the
+    // read then fails at once.
     [[nodiscard]] bool wait_for_foreground(int terminal);
 
 private:
+    // Sets the noting handler for the signals that the constructor chose.
     void catch_signals();
     void put_handlers_back(const sigset_t& signals) const;
     // Handlers and mask as they were before the catcher.
@@ -77,9 +74,3 @@ private:
     sigset_t mask_before_{};
     sigset_t caught_{};
 };
-
-// Whether the program's process group is in the background of the terminal,
-// asked while the catcher holds SIGTTIN. A terminal that is not the
-// program's controlling terminal has no foreground for it to be in, nor can
-// it be stopped for using it.
-bool in_background(int terminal);

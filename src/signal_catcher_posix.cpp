@@ -12,11 +12,10 @@
 namespace {
 
 // Each caught signal's place in the order of arrival, 0 for none, and
-// whether the terminal sent it for a key, which the kernel marks with a
-// positive code. The handler runs with every caught signal blocked, so no
-// two of them write here at once.
+// whether the kernel sent it. The handler runs with every caught signal
+// blocked, so no two of them write here at once.
 std::array<volatile std::sig_atomic_t, NSIG> noted{};
-std::array<volatile std::sig_atomic_t, NSIG> noted_typed{};
+std::array<volatile std::sig_atomic_t, NSIG> noted_from_the_kernel{};
 volatile std::sig_atomic_t arrivals = 0;
 
 // What the handler writes for a typed signal, and where.
@@ -32,14 +31,16 @@ extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*
     // The wait that the signal ends tells why by errno.
     const int wait_error = errno;
     const auto index = static_cast<std::size_t>(signal_number);
-    const bool typed = info != nullptr && info->si_code > 0;
+    const bool from_the_kernel = info != nullptr && info->si_code > 0;
+    // Only the keyed signals have an echo, and the kernel sends them only
+    // for a key typed at the terminal.
     const typed_echo& echo = echoes[index];
-    if (typed && echo.length > 0) {
+    if (from_the_kernel && echo.length > 0) {
         [[maybe_unused]] const auto written =
             write(echo.descriptor, echo.text.data(), static_cast<std::size_t>(echo.length));
     }
     arrivals = arrivals + 1;
-    noted_typed[index] = typed ? 1 : 0;
+    noted_from_the_kernel[index] = from_the_kernel ? 1 : 0;
     noted[index] = arrivals;
     errno = wait_error;
 }
@@ -90,14 +91,6 @@ bool is_stop(int signal_number)
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
 
-bool in_the_sessions_own_group()
-{
-    // In a PID namespace that holds neither the group's leader nor the
-    // session's, both read 0, and nothing is known.
-    const pid_t group = getpgrp();
-    return group != 0 && group == getsid(0);
-}
-
 void echo_typed_signal(int signal_number, int descriptor, std::string_view shown)
 {
     typed_echo& echo = echoes[static_cast<std::size_t>(signal_number)];
@@ -107,18 +100,17 @@ void echo_typed_signal(int signal_number, int descriptor, std::string_view shown
     echo.length = static_cast<std::sig_atomic_t>(length);
 }
 
-bool in_background(int terminal)
-{
-    // The terminal itself is asked: with SIGTTIN blocked or ignored, a read
-    // from the background fails with EIO instead of stopping the program,
-    // and a read of no bytes takes nothing. Group IDs would not tell, since
-    // a PID namespace shows every group outside it as 0.
-    char none = 0;
-    return read(terminal, &none, 0) == -1 && errno == EIO;
-}
-
 signal_catcher::signal_catcher()
 {
+    sigprocmask(SIG_SETMASK, nullptr, &mask_before_);
+    sigemptyset(&caught_);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction& before = handlers_before_[static_cast<std::size_t>(signal_number)];
+        if (caught_while_paused(signal_number) && sigismember(&mask_before_, signal_number) == 0 &&
+            sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaddset(&caught_, signal_number);
+        }
+    }
     catch_signals();
 }
 
@@ -146,7 +138,7 @@ caught_signal signal_catcher::take()
     }
     const auto index = static_cast<std::size_t>(first);
     noted[index] = 0;
-    return {first, noted_typed[index] != 0};
+    return {first, noted_from_the_kernel[index] != 0};
 }
 
 signal_catcher::afterwards signal_catcher::let_act(int signal_number)
@@ -186,28 +178,11 @@ bool signal_catcher::wait_for_foreground(int terminal)
     char none = 0;
     const auto got = read(terminal, &none, 0);
     catch_signals();
-    // A system that does not stop empty reads must not make this spin.
-    return got == 0 && !in_background(terminal);
+    return got == 0;
 }
 
 void signal_catcher::catch_signals()
 {
-    sigprocmask(SIG_SETMASK, nullptr, &mask_before_);
-    sigemptyset(&caught_);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction now {};
-        if (!caught_while_paused(signal_number) || sigismember(&mask_before_, signal_number) == 1 ||
-            sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) {
-            continue;
-        }
-        // A handler that let_act() left in place is ours; the one before it
-        // is still known.
-        if ((now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != note_signal) {
-            handlers_before_[static_cast<std::size_t>(signal_number)] = now;
-        }
-        sigaddset(&caught_, signal_number);
-    }
-
     // Blocked first, so none arrives between one handler and the next.
     // No SA_RESTART: a caught signal must end the wait it arrives in.
     sigprocmask(SIG_BLOCK, &caught_, nullptr);

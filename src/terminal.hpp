@@ -6,9 +6,6 @@
 
 #include "signal_catcher.hpp"
 
-// One try at a write whose loss changes nothing that follows.
-void write_once(int descriptor, std::string_view text);
-
 // The terminal on standard input, opened anew for the pause alone where it
 // can be. Where it cannot (a session of its own with no controlling terminal
 // and a terminal only its owner may open, as under su -c, or a chroot with
@@ -33,14 +30,17 @@ public:
         return descriptor_;
     }
 
-    // Notes the terminal's settings as they are now, unless they are the
-    // pause's own mode, puts it in the pause's mode and has the text asked
-    // for, unless the text still stands on its line. False when the terminal
-    // cannot be set.
+    // Notes the settings as they are now, unless they are the pause's own
+    // mode, sets that mode and has the text asked for, unless the text still
+    // stands on its line. False when the terminal cannot be set.
     [[nodiscard]] bool arm();
 
     // Whether the terminal is still in the mode that arm() set.
     [[nodiscard]] bool in_pause_mode() const;
+
+    // Whether the program's group is in the terminal's background, asked while
+    // the caught SIGTTIN is blocked; never on a terminal that is not its own.
+    [[nodiscard]] bool in_background() const;
 
     // Puts back the settings that arm() found, unless the terminal is no
     // longer in the pause's mode: then the settings are somebody else's (a

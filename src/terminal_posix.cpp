@@ -70,12 +70,13 @@ bool is_the_input_terminal(int descriptor, const struct stat& input)
            found.st_rdev == input.st_rdev;
 }
 
-} // namespace
-
+// One try at a write whose loss changes nothing that follows.
 void write_once(int descriptor, std::string_view text)
 {
     [[maybe_unused]] const auto written = write(descriptor, text.data(), text.size());
 }
+
+} // namespace
 
 int open_terminal()
 {
@@ -134,11 +135,10 @@ bool terminal::arm()
     if (tcgetattr(descriptor_, &now) != 0) {
         return false;
     }
-    // The pause's own mode is never the settings it found. After a stop that
-    // no handler sees (SIGSTOP), a shell whose line editor saves the settings
-    // at each prompt and puts them back before each command (busybox sh)
-    // hands the job the pause's mode at fg; noted then, it would be what the
-    // pause leaves behind. The settings found before it are kept instead.
+    // The pause's own mode is never the settings it found. After SIGSTOP, a
+    // shell whose line editor notes the settings at each prompt and puts them
+    // back for each command (busybox sh) hands the pause its own mode at fg,
+    // which it would then leave behind: the settings found before are kept.
     if (!armed_before_ || !same_settings(now, pause_mode_)) {
         found_ = now;
     }
@@ -208,6 +208,16 @@ void terminal::disarm()
     }
 }
 
+bool terminal::in_background() const
+{
+    // The terminal itself is asked: with SIGTTIN blocked, a read from the
+    // background fails with EIO instead of stopping the program, and a read
+    // of no bytes takes nothing. Group IDs would not tell, since a PID
+    // namespace shows every group outside it as 0.
+    char none = 0;
+    return read(descriptor_, &none, 0) == -1 && errno == EIO;
+}
+
 short terminal::events_wanted() const
 {
     return static_cast<short>(POLLIN | (unwritten_.empty() ? 0 : POLLOUT));
@@ -241,7 +251,8 @@ void terminal::end_line()
 
 void terminal::before_signal(const caught_signal& caught)
 {
-    if (!caught.typed || key_setting_of(caught.number) == -1) {
+    // A keyed signal that the kernel sent was typed.
+    if (!caught.from_the_kernel || key_setting_of(caught.number) == -1) {
         end_line();
     }
 }

@@ -568,6 +568,37 @@ class Pause(PauseTest):
             self.assert_exited(session.wait(), 0)
             self.assertEqual(session.settings(), session.settings_before)
 
+    def test_a_stop_in_the_sessions_own_group_that_another_group_keeps(self):
+        # A process of another group of the session has joined the leader's
+        # group, so that a shell there could continue it: the kernel lets a
+        # stop act, and the terminal must be given back for it.
+        joined = (
+            "import os, sys\n"
+            "joined, joining = os.pipe()\n"
+            "if os.fork() == 0:\n"
+            "    os.setpgid(0, 0)\n"
+            "    member = os.fork()\n"
+            "    if member == 0:\n"
+            "        os.setpgid(0, os.getsid(0))\n"
+            "        os.write(joining, b'x')\n"
+            "        os.execvp('sleep', ['sleep', '600'])\n"
+            "    os.waitpid(member, 0)\n"
+            "    os._exit(0)\n"
+            "os.read(joined, 1)\n"
+            "os.execvp(sys.argv[1], sys.argv[1:])\n"
+        )
+        with self.paused(role="leader", command=[sys.executable, "-c", joined, *COMMAND]) as session:
+            session.type(b"\x1a")
+            self.assert_stopped(session.wait(), signal.SIGTSTP)
+            self.assertEqual(session.settings(), session.settings_before)
+            shown = len(session.text())
+            os.kill(session.pid, signal.SIGCONT)
+            session.wait_for(PAUSE_TEXT, after=shown)
+            session.wait_for_one_key_mode()
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.settings(), session.settings_before)
+
     def test_two_different_stops_at_once_stop_the_program_once(self):
         # The second comes while the handler runs for the first, or just
         # after: it must not be noted as a stop of its own, to act after fg.
