@@ -31,6 +31,8 @@ PACKAGES = """
     gcc-12 g++-12 binutils libc6-dev libgcc-12-dev libstdc++-12-dev
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
     gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix-runtime
+    mingw-w64-i686-dev binutils-mingw-w64-i686
     g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross
     libgcc-12-dev-arm64-cross libstdc++-12-dev-arm64-cross
     g++-12-arm-linux-gnueabihf binutils-arm-linux-gnueabihf libc6-dev-armhf-cross

@@ -9,8 +9,9 @@ relocations packed (RELR), which keeps the start quick. On 32-bit Arm and
 RISC-V, where Debian 12's C library can start no static PIE, the static
 program is of type EXEC: it has no dynamic section, and so nothing to bind,
 and still needs GNU_RELRO and a stack that cannot run code. On Windows: ASLR
-with a 64-bit address space and DEP (the DllCharacteristics DYNAMIC_BASE,
-HIGH_ENTROPY_VA and NX_COMPAT).
+and DEP (the DllCharacteristics DYNAMIC_BASE and NX_COMPAT), and for a 64-bit
+program (PE32+) ASLR over its whole address space (HIGH_ENTROPY_VA), which a
+32-bit program (PE32) does not have to spread over.
 
 Usage: hardening_test.py posix static|dynamic READELF PROGRAM
        hardening_test.py windows static|dynamic OBJDUMP PROGRAM.exe
@@ -56,11 +57,16 @@ def faults_of_elf():
 
 
 def faults_of_pe():
-    characteristics = re.search(r"^DllCharacteristics\s+\w+\n((?:\t+\S+\n)*)", headers("-p"),
+    private_headers = headers("-p")
+    characteristics = re.search(r"^DllCharacteristics\s+\w+\n((?:\t+\S+\n)*)", private_headers,
                                 re.MULTILINE)
     present = set(characteristics[1].split()) if characteristics else set()
-    return [f"no {flag}" for flag in ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT")
-            if flag not in present]
+    wanted = ["DYNAMIC_BASE", "NX_COMPAT"]
+    if re.search(r"^Magic\s+020b\s+\(PE32\+\)", private_headers, re.MULTILINE):
+        wanted.append("HIGH_ENTROPY_VA")
+    elif not re.search(r"^Magic\s+010b\s+\(PE32\)", private_headers, re.MULTILINE):
+        return ["neither PE32 nor PE32+"]
+    return [f"no {flag}" for flag in wanted if flag not in present]
 
 
 faults = faults_of_pe() if platform == "windows" else faults_of_elf()

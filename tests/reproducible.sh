@@ -11,8 +11,8 @@
 #      known to be complete.
 #
 # Usage: tests/reproducible.sh [COMMIT]   (default: HEAD; needs what the
-#        package, windows-package, the Linux cross builds' and the test
-#        workflows need)
+#        package, both Windows packages', the Linux cross builds' and the
+#        test workflows need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit=$(git rev-parse "${1:-HEAD}")
@@ -32,8 +32,8 @@ clone() {
 # whose files the source archive holds. A CMake or linker warning fails it.
 pack() {
     mkdir -p "$2"
-    for workflow in package windows-package aarch64-package armhf-package riscv64-package \
-        source-package; do
+    for workflow in package windows-package windows-i686-package aarch64-package armhf-package \
+        riscv64-package source-package; do
         (cd "$1" && cmake --workflow --preset "$workflow" >"$2.log" 2>&1) ||
             { cat "$2.log"; echo "$workflow failed in $1"; return 1; }
         "$1/tests/warnings.sh" "$2.log" || { echo "$workflow warned in $1"; return 1; }
@@ -75,8 +75,8 @@ pack "$third" "$work/made/third"
 cd "$work/made"
 ls -l first
 expected=$(ls first | wc -l)
-[ "$expected" = 21 ] || {
-    echo "build 1 made $expected files, expected 6 archives, 4 .debs, their checksums and a record"
+[ "$expected" = 23 ] || {
+    echo "build 1 made $expected files, expected 7 archives, 4 .debs, their checksums and a record"
     exit 1
 }
 different=0
