@@ -46,6 +46,18 @@ if(NOT pairswap_source_date_epoch MATCHES "^[0-9]+$")
   set(pairswap_source_date_epoch 315532800)
 endif()
 
+# The manual page names the version and is dated the day of the release time,
+# as the archives are. string(TIMESTAMP) reads that time from the variable.
+set(epoch_before "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${pairswap_source_date_epoch})
+string(TIMESTAMP PAIRSWAP_RELEASE_DAY "%Y-%m-%d" UTC)
+if(epoch_before STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch_before})
+endif()
+configure_file(man/pairswap.1.in pairswap.1 @ONLY)
+
 # Release archives, each unpacking into one folder of its own name:
 # pairswap-<version>-linux-<cpu>.tar.gz and pairswap-<version>-windows-<cpu>.zip
 # of what is installed, and pairswap-<version>-source.tar.gz of the source.

@@ -52,13 +52,21 @@ SENT = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGUSR1, signal.SIG
         signal.SIGTTIN, signal.SIGTTOU, signal.SIGCONT, signal.SIGWINCH]
 
 
+WALKS = int(os.environ.get("PAIRSWAP_EXAMPLES", "60"))
+
+
 class PauseMachine(RuleBasedStateMachine):
-    # How many steps and programs the walks took, for the log.
+    # How many walks, steps and programs the run took, for the log.
+    walks = 0
     steps = 0
     programs = 0
 
     def __init__(self):
         super().__init__()
+        # A long run shows how far it has come as it goes; Hypothesis may
+        # take a few more walks than asked for, to shrink one that failed.
+        PauseMachine.walks += 1
+        print(f"walk {PauseMachine.walks} of {WALKS}", file=sys.stderr, flush=True)
         self.session = None
         self.start()
 
@@ -221,7 +229,7 @@ class PauseMachine(RuleBasedStateMachine):
 
 
 PauseMachine.TestCase.settings = settings(
-    max_examples=int(os.environ.get("PAIRSWAP_EXAMPLES", "60")),
+    max_examples=WALKS,
     stateful_step_count=12,
     derandomize=os.environ.get("PAIRSWAP_RANDOM_WALKS") != "1",
     deadline=None,
