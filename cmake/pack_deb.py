@@ -2,28 +2,34 @@
 """Makes the Debian package of one Linux release from the folder that its
 archive was packed from, with dpkg-deb, so that it holds the same install:
 /usr/bin/pairswap, the manual page gzipped, the README and the runtimes'
-licence texts and index, a changelog and a machine-readable copyright file.
+notices and index, a changelog and a machine-readable copyright file. The
+full licence texts that Debian keeps in /usr/share/common-licenses are not
+shipped again; the copyright file and the index point there. Built-Using
+names the source packages of the runtimes linked in, as the index does.
 
 Its bytes depend only on the staged files and the given time: every file is
 given its mode (0755 for folders and the program, 0644 for the rest) and the
 release's time, owned by root, and compressed with gzip, whose output does
 not depend on the number of processors as xz's may.
 
-Usage: pack_deb.py EPOCH FOLDER VERSION ARCHITECTURE static-pie|static OUTPUT
+Usage: pack_deb.py EPOCH FOLDER VERSION ARCHITECTURE static-pie|static CHANGES OUTPUT
 ARCHITECTURE is the processor as dpkg names it; the next word says how the
-program is linked.
+program is linked. CHANGES is the project's CHANGELOG.md, whose entry for
+the version goes into the package's changelog.
 """
 
 import email.utils
 import gzip
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 
-epoch, folder, version, architecture, program_kind, output = sys.argv[1:7]
+epoch, folder, version, architecture, program_kind, changes, output = sys.argv[1:8]
 epoch = int(epoch)
 # lintian takes a static PIE for a shared library, which then misses the C
 # library among its prerequisites, and marks a static program that is not
@@ -40,6 +46,7 @@ Version: {version}
 Architecture: {architecture}
 Maintainer: {MAINTAINER}
 Installed-Size: {{size}}
+Built-Using: {{built_using}}
 Section: utils
 Priority: optional
 Description: exchange the two digits of every pair of a number
@@ -58,7 +65,8 @@ Comment: The program is linked statically: it holds pairswap's own code and
  the runtime libraries named in /usr/share/doc/pairswap/licenses/index.txt,
  each under its own licence. That folder also holds their notices:
  glibc.txt, with the permissive terms of some of the GNU C Library's files,
- and gcc.txt, with the text of the GCC Runtime Library Exception 3.1.
+ and gcc.txt, with the text of the GCC Runtime Library Exception 3.1. The
+ full texts of the GNU licences are Debian's, in /usr/share/common-licenses.
 
 Files: *
 Copyright: 2026 the pairswap developers
@@ -94,12 +102,56 @@ License: GPL-3+ with GCC-exception-3.1 exception
  3 can be found in the file /usr/share/common-licenses/GPL-3.
 """
 
-CHANGELOG = f"""pairswap ({version}) unstable; urgency=medium
+# The full licence texts that Debian keeps, by the names the archives give
+# them.
+COMMON_LICENCES = {"GPL-3.txt": "GPL-3", "LGPL-2.1.txt": "LGPL-2.1"}
 
-  * Release {version}.
 
- -- {MAINTAINER}  {email.utils.formatdate(epoch, usegmt=True).replace("GMT", "+0000")}
-"""
+def changelog():
+    """The version's entry of CHANGELOG.md in Debian's changelog format: its
+    list items as the entry's items, folded at 80 columns."""
+    with open(changes, encoding="utf-8") as source:
+        entry = re.search(rf"^## {re.escape(version)}\n(.*?)(?=^## |\Z)", source.read(),
+                          re.MULTILINE | re.DOTALL)
+    if entry is None:
+        sys.exit(f"pack_deb.py: {changes} has no entry for {version}")
+    items = re.findall(r"^- (.*(?:\n  .*)*)", entry[1], re.MULTILINE)
+    if not items:
+        sys.exit(f"pack_deb.py: the entry for {version} in {changes} lists no change")
+    lines = [textwrap.fill(" ".join(item.split()), width=80, initial_indent="  * ",
+                           subsequent_indent="    ", break_on_hyphens=False) for item in items]
+    when = email.utils.formatdate(epoch, usegmt=True).replace("GMT", "+0000")
+    return (f"pairswap ({version}) unstable; urgency=medium\n\n" + "\n".join(lines) +
+            f"\n\n -- {MAINTAINER}  {when}\n")
+
+
+def built_using(index):
+    """The source packages that the index names for the runtimes linked in,
+    as Built-Using lists them."""
+    sources = re.findall(r"^  (?:source {7}| {13})source package (\S+) (\S+)$", index,
+                         re.MULTILINE)
+    if not sources:
+        sys.exit("pack_deb.py: the licence index names no source package")
+    return ", ".join(f"{package} (= {source_version})"
+                     for package, source_version in sorted(set(sources)))
+
+
+def pointing_to_common_licences(index):
+    """The index as the package holds it: the full texts it names are
+    Debian's own."""
+    for text, common in COMMON_LICENCES.items():
+        index = index.replace(f"({text})", f"({common})")
+    paragraphs = index.split("\n\n")
+    for number, paragraph in enumerate(paragraphs):
+        if "full texts of" in paragraph:
+            paragraphs[number] = textwrap.fill(
+                " ".join(paragraph.split()).replace(
+                    "This folder has their notices and the full texts of the licences that "
+                    "those notices invoke for them.",
+                    "This folder has their notices; the full texts of the licences that those "
+                    "notices invoke for them are Debian's, in /usr/share/common-licenses."),
+                width=80, break_on_hyphens=False)
+    return "\n\n".join(paragraphs)
 
 OVERRIDES = f"""# The program is linked statically by design, its C library included, so
 # that it runs on any Linux of its processor: it needs no other package.
@@ -108,9 +160,9 @@ pairswap: {OVERRIDDEN} [usr/bin/pairswap]
 
 
 def write_gzipped(path, data):
-    # -9n: no name and the release's time in the header.
+    # As gzip -9n: no name and no time in the header.
     with open(path, "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", compresslevel=9,
-                                                filename="", mtime=epoch) as packed:
+                                                filename="", mtime=0) as packed:
         packed.write(data)
 
 
@@ -124,7 +176,14 @@ def stage(root):
     with open(os.path.join(folder, "share", "man", "man1", "pairswap.1"), "rb") as page:
         write_gzipped(os.path.join(man, "pairswap.1.gz"), page.read())
     shutil.copytree(os.path.join(folder, "share", "doc", "pairswap"), doc, dirs_exist_ok=True)
-    write_gzipped(os.path.join(doc, "changelog.gz"), CHANGELOG.encode())
+    licences = os.path.join(doc, "licenses")
+    for text in COMMON_LICENCES:
+        os.remove(os.path.join(licences, text))
+    with open(os.path.join(licences, "index.txt"), encoding="utf-8") as index_file:
+        index = index_file.read()
+    with open(os.path.join(licences, "index.txt"), "w", encoding="utf-8") as index_file:
+        index_file.write(pointing_to_common_licences(index))
+    write_gzipped(os.path.join(doc, "changelog.gz"), changelog().encode())
     with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as copyright_file:
         copyright_file.write(COPYRIGHT)
     overrides = os.path.join(usr, "share", "lintian", "overrides")
@@ -149,7 +208,7 @@ def stage(root):
     with open(os.path.join(control, "md5sums"), "w", encoding="ascii") as sums_file:
         sums_file.write("".join(sums))
     with open(os.path.join(control, "control"), "w", encoding="utf-8") as control_file:
-        control_file.write(CONTROL.format(size=size))
+        control_file.write(CONTROL.format(size=size, built_using=built_using(index)))
 
     program = os.path.join(usr, "bin", "pairswap")
     for parent, folders, names in os.walk(root):

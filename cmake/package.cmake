@@ -34,12 +34,16 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     file(WRITE ${staged}/.source-date-epoch "${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH}\n")
     if(CPACK_PAIRSWAP_IS_CLONE)
       set(files_from --git-files-of ${CPACK_PAIRSWAP_SOURCE_DIR})
-      # The commit too, which the build record names (build_record.py).
+      # The commit too, which the build record names (release_folder.py).
       execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CPACK_PAIRSWAP_SOURCE_DIR}
         OUTPUT_FILE ${staged}/.source-commit COMMAND_ERROR_IS_FATAL ANY)
     endif()
   endif()
 
+  if(top MATCHES "-linux-")
+    execute_process(COMMAND ${CPACK_PAIRSWAP_OBJCOPY} --remove-section=.comment
+                            ${staged}/bin/pairswap COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   execute_process(
     COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_archive.py ${format}
             ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${files_from}
@@ -58,7 +62,8 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     execute_process(
       COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_deb.py
               ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${CPACK_PACKAGE_VERSION}
-              ${CPACK_PAIRSWAP_DEB_ARCHITECTURE} ${program_kind} ${deb}
+              ${CPACK_PAIRSWAP_DEB_ARCHITECTURE} ${program_kind}
+              ${CPACK_PAIRSWAP_SOURCE_DIR}/CHANGELOG.md ${deb}
       COMMAND_ERROR_IS_FATAL ANY)
     file(SHA256 ${deb} deb_sum)
     file(WRITE ${deb}.sha256 "${deb_sum}  ${deb_name}.deb\n")

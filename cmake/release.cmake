@@ -62,7 +62,13 @@ configure_file(man/pairswap.1.in pairswap.1 @ONLY)
 # pairswap-<version>-linux-<cpu>.tar.gz and pairswap-<version>-windows-<cpu>.zip
 # of what is installed, and pairswap-<version>-source.tar.gz of the source.
 # Only packing needs Python (cmake/pack_archive.py); building does not.
+# Debian's own packs where there is one, since the build record names the
+# packages that made the release.
 find_package(Python3 COMPONENTS Interpreter)
+find_program(PAIRSWAP_PACKING_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PAIRSWAP_PACKING_PYTHON)
+  set(PAIRSWAP_PACKING_PYTHON ${Python3_EXECUTABLE})
+endif()
 string(TOLOWER ${CMAKE_SYSTEM_NAME} pairswap_os)
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${pairswap_os}-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-source)
@@ -80,7 +86,11 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_environment.cm
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package.cmake)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PAIRSWAP_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_PAIRSWAP_PYTHON ${PAIRSWAP_PACKING_PYTHON})
+# The binutils of the target, which takes out of a Linux program the
+# compilers' names that the static runtimes bring (.comment), as Debian's
+# packages do.
+set(CPACK_PAIRSWAP_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_PAIRSWAP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PAIRSWAP_SOURCE_DATE_EPOCH ${pairswap_source_date_epoch})
 set(CPACK_PAIRSWAP_IS_CLONE ${pairswap_is_clone})

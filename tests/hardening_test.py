@@ -8,7 +8,9 @@ start (BIND_NOW), a stack that cannot run code, and on x86-64 relative
 relocations packed (RELR), which keeps the start quick. On 32-bit Arm and
 RISC-V, where Debian 12's C library can start no static PIE, the static
 program is of type EXEC: it has no dynamic section, and so nothing to bind,
-and still needs GNU_RELRO and a stack that cannot run code. On Windows: ASLR
+and still needs GNU_RELRO and a stack that cannot run code. Every Linux
+program's ABI note names the oldest kernel it runs on, which docs/release.md
+must give for its processor. On Windows: ASLR
 and DEP (the DllCharacteristics DYNAMIC_BASE and NX_COMPAT), and for a 64-bit
 program (PE32+) ASLR over its whole address space (HIGH_ENTROPY_VA), which a
 32-bit program (PE32) does not have to spread over.
@@ -17,6 +19,7 @@ Usage: hardening_test.py posix static|dynamic READELF PROGRAM
        hardening_test.py windows static|dynamic OBJDUMP PROGRAM.exe
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -53,6 +56,17 @@ def faults_of_elf():
     stack = re.search(r"^\s*GNU_STACK\b.*\s([RWE ]{3})\s+0x\w+$", segments, re.MULTILINE)
     if not stack or "E" in stack[1]:
         faults.append("the stack is executable, or has no GNU_STACK segment to say it is not")
+    note = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.\d+", headers("--notes"))
+    cpus = {"Advanced Micro Devices X86-64": "x86_64", "AArch64": "aarch64", "ARM": "armv7l",
+            "RISC-V": "riscv64"}
+    if not note:
+        faults.append("no ABI note names the oldest kernel it runs on")
+    elif machine in cpus:
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                               "release.md"), encoding="utf-8") as release:
+            row = f"| linux-{cpus[machine]} | {note[1]}.{note[2]} |"
+            if row not in release.read():
+                faults.append(f"docs/release.md does not give the kernel its ABI note names: {row}")
     return faults
 
 

@@ -126,12 +126,21 @@ def check_deb(path, archive_folder, released, work):
         fail(f"has the fields {fields}, expected {wanted} and no Depends", deb)
     if len(dpkg_deb("-f", "Description").splitlines()) < 2:
         fail("has no extended description", deb)
+    # Built-Using names the source packages of what the linker took in.
+    sources = sorted(subprocess.run(
+        ["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\n",
+         *linked_packages(os.path.join(build_dir, "pairswap.map"))],
+        capture_output=True, text=True, check=True).stdout.splitlines())
+    if linking == "static" and sorted(set(sources)) != sorted(fields.get("Built-Using", "").split(", ")):
+        fail(f"has Built-Using: {fields.get('Built-Using')}, expected {sorted(set(sources))}", deb)
     doc = "usr/share/doc/pairswap/"
+    # The full licence texts are Debian's own, in /usr/share/common-licenses.
     expected_files = sorted(["usr/bin/pairswap", "usr/share/man/man1/pairswap.1.gz",
                              "usr/share/lintian/overrides/pairswap",
                              *(doc + file for file in ["README.md", "changelog.gz", "copyright"]),
                              *(doc + notice.removeprefix("share/doc/pairswap/")
-                               for notice in notices)])
+                               for notice in notices
+                               if not notice.endswith(("/GPL-3.txt", "/LGPL-2.1.txt")))])
     listed = []
     for line in dpkg_deb("-c").splitlines():
         mode, owner, _, _, _, entry = line.split(None, 5)
@@ -150,12 +159,29 @@ def check_deb(path, archive_folder, released, work):
             open(os.path.join(archive_folder, "share/man/man1/pairswap.1"), "rb") as archived:
         if page.read() != archived.read():
             fail("holds another manual page than the archive", deb)
+    for member in ("usr/share/man/man1/pairswap.1.gz", doc + "changelog.gz"):
+        with open(os.path.join(installed, member), "rb") as packed:
+            if struct.unpack("<I", packed.read(8)[4:8])[0] != 0:
+                fail(f"{member} stores a time, as gzip -n does not", deb)
+    # The changelog carries the version's entry of CHANGELOG.md.
+    with gzip.open(os.path.join(installed, doc + "changelog.gz"), "rt", encoding="utf-8") as log, \
+            open(os.path.join(tests, "..", "CHANGELOG.md"), encoding="utf-8") as changes:
+        entry = re.search(rf"^## {re.escape(version)}\n(.*?)(?=^## |\Z)", changes.read(),
+                          re.MULTILINE | re.DOTALL)[1]
+        logged = log.read()
+        items = re.findall(r"^- (.*(?:\n  .*)*)", entry, re.MULTILINE)
+        if not logged.startswith(f"pairswap ({version}) ") or not items or any(
+                " ".join(item.split()) not in " ".join(logged.split()) for item in items):
+            fail(f"has a changelog without the entry for {version} in CHANGELOG.md", deb)
     subprocess.run([sys.executable, os.path.join(tests, "dialogue_test.py"), platform, *emulator,
                     os.path.join(installed, "usr/bin/pairswap")], check=True)
     if linking == "static":
         # A build linked for testing only is no release, and lintian rightly
         # asks a dynamically linked program for its Depends.
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", path],
+        # At every level, experimental and pedantic tags included: nothing
+        # but the package's own documented override.
+        result = subprocess.run(["lintian", "-EvIL", "+pedantic", "--fail-on",
+                                 "error,warning,info,pedantic", path],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             fail(f"lintian finds fault:\n{result.stdout}{result.stderr}", deb)
@@ -217,6 +243,10 @@ with tempfile.TemporaryDirectory() as work:
     symbols = subprocess.run([objdump, "-t", program], capture_output=True, text=True, check=True)
     if symbols.stdout.partition("SYMBOL TABLE:")[2].strip() not in ("", "no symbols"):
         fail(f"{program_path} is not stripped")
+    sections = subprocess.run([objdump, "-h", program], capture_output=True, text=True,
+                              check=True).stdout
+    if re.search(r"^\s*\d+\s+\.comment\s", sections, re.MULTILINE):
+        fail(f"{program_path} keeps the compilers' names (.comment)")
 
     # The program runs from where it was unpacked, nothing else beside it.
     subprocess.run([sys.executable, os.path.join(tests, "dialogue_test.py"), platform, *emulator,

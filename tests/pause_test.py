@@ -602,6 +602,12 @@ class Pause(PauseTest):
     def test_two_different_stops_at_once_stop_the_program_once(self):
         # The second comes while the handler runs for the first, or just
         # after: it must not be noted as a stop of its own, to act after fg.
+        # qemu-riscv64 lets the second in as soon as the first's handler has
+        # run, where the kernel keeps it blocked (and so both stops act
+        # there, one after each fg); qemu-aarch64 and qemu-arm do as the
+        # kernel does.
+        if os.path.basename(COMMAND[0]) == "qemu-riscv64":
+            self.skipTest("qemu-riscv64 does not keep a caught signal blocked after its handler")
         with self.paused() as session:
             os.kill(session.pid, signal.SIGTSTP)
             os.kill(session.pid, signal.SIGTTOU)

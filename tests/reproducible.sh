@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Packs every release archive, .deb and build record of one commit three
-# ways and fails unless all three give the same bytes, checksums included:
+# Packs the release folder of one commit (every archive, .deb, build record
+# and checksum, as cmake/release_folder.py fills it) three ways and fails
+# unless all three give the same bytes, and the same as RELEASE_FOLDER's
+# where one is given:
 #   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
 #   2. from a clone on tmpfs, deeper down, under another name, below a
 #      folder called build and one whose name holds a dot, a plus and a
@@ -10,12 +12,13 @@
 #      history; its test suite runs there too, so the source archive is
 #      known to be complete.
 #
-# Usage: tests/reproducible.sh [COMMIT]   (default: HEAD; needs what the
-#        package, both Windows packages', the Linux cross builds' and the
-#        test workflows need)
+# Usage: tests/reproducible.sh [COMMIT [RELEASE_FOLDER]]   (default: HEAD;
+#        needs what the package, both Windows packages', the Linux cross
+#        builds' and the test workflows need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit=$(git rev-parse "${1:-HEAD}")
+against=${2:+$(realpath "$2")}
 repository=$PWD
 
 work=$(mktemp -d)
@@ -27,20 +30,18 @@ clone() {
     git -C "$1" checkout -q --detach "$commit"
 }
 
-# Makes every archive in the source tree $1 and copies them, with their
-# checksums, to the folder $2. The log goes beside $2, not into the tree,
-# whose files the source archive holds. A CMake or linker warning fails it.
+# Makes every archive in the source tree $1 and fills the release folder $2
+# with them. The log goes beside $2, not into the tree, whose files the
+# source archive holds. A CMake or linker warning fails it.
 pack() {
-    mkdir -p "$2"
+    mkdir -p "$(dirname "$2")"
     for workflow in package windows-package windows-i686-package aarch64-package armhf-package \
         riscv64-package source-package; do
         (cd "$1" && cmake --workflow --preset "$workflow" >"$2.log" 2>&1) ||
             { cat "$2.log"; echo "$workflow failed in $1"; return 1; }
         "$1/tests/warnings.sh" "$2.log" || { echo "$workflow warned in $1"; return 1; }
     done
-    find "$1/build" -maxdepth 2 -type f -name 'pairswap[-_]*' \
-        \( -name '*.tar.gz*' -o -name '*.zip*' -o -name '*.deb*' \) -exec cp {} "$2" \;
-    python3 "$1/cmake/build_record.py" "$1" "$2/pairswap.buildinfo"
+    python3 "$1/cmake/release_folder.py" "$1" "$2" >/dev/null
 }
 
 echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
@@ -75,16 +76,17 @@ pack "$third" "$work/made/third"
 cd "$work/made"
 ls -l first
 expected=$(ls first | wc -l)
-[ "$expected" = 23 ] || {
-    echo "build 1 made $expected files, expected 7 archives, 4 .debs, their checksums and a record"
+[ "$expected" = 25 ] || {
+    echo "build 1 made $expected files, expected 7 archives, 4 .debs, a record, their checksums"
+    echo "and SHA256SUMS"
     exit 1
 }
 different=0
-for build in second third; do
+for build in second third ${against:+"$against"}; do
     if ! diff <(cd first && sha256sum *) <(cd "$build" && sha256sum *); then
         echo "build $build differs from build first"
         different=1
     fi
 done
-(cd first && sha256sum -c --quiet ./*.sha256)
-[ "$different" = 0 ] && echo "all three builds made the same bytes"
+(cd first && sha256sum -c --quiet SHA256SUMS ./*.sha256)
+[ "$different" = 0 ] && echo "all three builds made the same bytes${against:+, as $against holds}"
