@@ -28,7 +28,8 @@ git clone -q --no-local "$source" "$work/home/src/pairswap"
 download() {
     rm -rf "$work/download"
     mkdir "$work/download"
-    for name in "$@"; do cp "$release/$name" "$work/download/"; done
+    local file
+    for file in "$@"; do cp "$release/$file" "$work/download/"; done
 }
 check() {
     (cd "$work/download" && HOME="$work/home" bash -c "$lines") >"$work/log" 2>&1
@@ -45,13 +46,15 @@ digit_changed_for() {
 }
 everything=("$archive" "pairswap_${version}_amd64.deb" "$zip" SHA256SUMS "$record")
 
-# Each: what it guards, how the download is made wrong, and the words of
-# the line that must say so. The ones that fail before the rebuild first.
+# Each: what it guards, how the download is made wrong, and the lines that
+# must say so (a changed archive with SHA256SUMS made to match passes the
+# first step and fails the rebuild's). The ones that fail before the
+# rebuild first.
 cases=(
     "an archive changed, SHA256SUMS kept|changed $archive|$archive: FAILED"
     "one digit of SHA256SUMS changed|digit_changed_for $zip|$zip: FAILED"
     "nothing downloaded but SHA256SUMS and the record|rm $work/download/$archive $work/download/pairswap_${version}_amd64.deb $work/download/$zip|SHA256SUMS: no file of the release here to check"
-    "an archive changed, SHA256SUMS made anew to match|changed $archive; sums_made_anew_for $archive|$archive: FAILED"
+    "an archive changed, SHA256SUMS made anew to match|changed $archive; sums_made_anew_for $archive|$archive: OK;$archive: FAILED"
 )
 for case in "${cases[@]}"; do
     IFS='|' read -r name spoil said <<<"$case"
@@ -62,11 +65,14 @@ for case in "${cases[@]}"; do
         echo "the release check passes with $name"
         exit 1
     fi
-    grep -qF "$said" "$work/log" || {
-        cat "$work/log"
-        echo "the release check fails with $name, but no line says: $said"
-        exit 1
-    }
+    IFS=';' read -r -a lines_said <<<"$said"
+    for line in "${lines_said[@]}"; do
+        grep -qxF "$line" "$work/log" || {
+            cat "$work/log"
+            echo "the release check fails with $name, but no line says: $line"
+            exit 1
+        }
+    done
     echo "fails, as it must, with $name: $said"
 done
 
