@@ -613,11 +613,7 @@ class Pause(PauseTest):
             os.kill(session.pid, signal.SIGTTOU)
             self.assertTrue(os.WIFSTOPPED(session.wait()))
             session.take_terminal()
-            self.bring_back(session)
-            self.assert_still_waiting(session)
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), session.settings_before)
+            self.bring_back_and_press_a_key(session, session.settings_before)
 
     def test_after_each_stop_the_text_comes_again_with_sigcont_blocked(self):
         # With SIGCONT blocked at start nothing tells of the end of a stop,
@@ -641,11 +637,7 @@ class Pause(PauseTest):
             session.type(b"x")
             self.assert_stopped(session.wait(), signal.SIGTTIN)
             self.assertEqual(session.settings(), session.settings_before)
-            self.bring_back(session)
-            self.assert_still_waiting(session)
-            session.type(b"y")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), session.settings_before)
+            self.bring_back_and_press_a_key(session, session.settings_before)
 
     def test_the_terminal_of_another_job_is_left_alone(self):
         # SIGTTOU ignored would let the program change the terminal from the
