@@ -37,7 +37,7 @@ workflow() {
 
 if ! $packages_only; then
     for preset in test windows windows-i686 aarch64 armhf riscv64; do
-        step "the $preset test suite"
+        step "test suite: $preset"
         workflow "$preset"
     done
 fi

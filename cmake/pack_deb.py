@@ -46,8 +46,7 @@ Version: {version}
 Architecture: {architecture}
 Maintainer: {MAINTAINER}
 Installed-Size: {{size}}
-Built-Using: {{built_using}}
-Section: utils
+{{built_using}}Section: utils
 Priority: optional
 Description: exchange the two digits of every pair of a number
  pairswap asks for a whole number and prints its code: the number's decimal
@@ -176,13 +175,18 @@ def stage(root):
     with open(os.path.join(folder, "share", "man", "man1", "pairswap.1"), "rb") as page:
         write_gzipped(os.path.join(man, "pairswap.1.gz"), page.read())
     shutil.copytree(os.path.join(folder, "share", "doc", "pairswap"), doc, dirs_exist_ok=True)
+    # Only a program linked statically holds runtimes, and brings their
+    # notices and index along.
     licences = os.path.join(doc, "licenses")
-    for text in COMMON_LICENCES:
-        os.remove(os.path.join(licences, text))
-    with open(os.path.join(licences, "index.txt"), encoding="utf-8") as index_file:
-        index = index_file.read()
-    with open(os.path.join(licences, "index.txt"), "w", encoding="utf-8") as index_file:
-        index_file.write(pointing_to_common_licences(index))
+    built_using_line = ""
+    if os.path.isdir(licences):
+        for text in COMMON_LICENCES:
+            os.remove(os.path.join(licences, text))
+        with open(os.path.join(licences, "index.txt"), encoding="utf-8") as index_file:
+            index = index_file.read()
+        with open(os.path.join(licences, "index.txt"), "w", encoding="utf-8") as index_file:
+            index_file.write(pointing_to_common_licences(index))
+        built_using_line = f"Built-Using: {built_using(index)}\n"
     write_gzipped(os.path.join(doc, "changelog.gz"), changelog().encode())
     with open(os.path.join(doc, "copyright"), "w", encoding="utf-8") as copyright_file:
         copyright_file.write(COPYRIGHT)
@@ -208,7 +212,7 @@ def stage(root):
     with open(os.path.join(control, "md5sums"), "w", encoding="ascii") as sums_file:
         sums_file.write("".join(sums))
     with open(os.path.join(control, "control"), "w", encoding="utf-8") as control_file:
-        control_file.write(CONTROL.format(size=size, built_using=built_using(index)))
+        control_file.write(CONTROL.format(size=size, built_using=built_using_line))
 
     program = os.path.join(usr, "bin", "pairswap")
     for parent, folders, names in os.walk(root):

@@ -126,13 +126,16 @@ def check_deb(path, archive_folder, released, work):
         fail(f"has the fields {fields}, expected {wanted} and no Depends", deb)
     if len(dpkg_deb("-f", "Description").splitlines()) < 2:
         fail("has no extended description", deb)
-    # Built-Using names the source packages of what the linker took in.
-    sources = sorted(subprocess.run(
-        ["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\n",
-         *linked_packages(os.path.join(build_dir, "pairswap.map"))],
-        capture_output=True, text=True, check=True).stdout.splitlines())
-    if linking == "static" and sorted(set(sources)) != sorted(fields.get("Built-Using", "").split(", ")):
-        fail(f"has Built-Using: {fields.get('Built-Using')}, expected {sorted(set(sources))}", deb)
+    # Built-Using names the source packages of what the linker took in; a
+    # program linked dynamically holds none.
+    sources = []
+    if linking == "static":
+        sources = sorted(set(subprocess.run(
+            ["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\n",
+             *linked_packages(os.path.join(build_dir, "pairswap.map"))],
+            capture_output=True, text=True, check=True).stdout.splitlines()))
+    if sources != sorted(filter(None, fields.get("Built-Using", "").split(", "))):
+        fail(f"has Built-Using: {fields.get('Built-Using')}, expected {sources}", deb)
     doc = "usr/share/doc/pairswap/"
     # The full licence texts are Debian's own, in /usr/share/common-licenses.
     expected_files = sorted(["usr/bin/pairswap", "usr/share/man/man1/pairswap.1.gz",

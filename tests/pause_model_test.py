@@ -63,10 +63,11 @@ class PauseMachine(RuleBasedStateMachine):
 
     def __init__(self):
         super().__init__()
-        # A long run shows how far it has come as it goes; Hypothesis may
-        # take a few more walks than asked for, to shrink one that failed.
+        # A long run shows how far it has come as it goes. Hypothesis takes
+        # at least the walks asked for, and more where some do not count
+        # towards them (or to shrink one that failed).
         PauseMachine.walks += 1
-        print(f"walk {PauseMachine.walks} of {WALKS}", file=sys.stderr, flush=True)
+        print(f"walk {PauseMachine.walks}, {WALKS} asked for", file=sys.stderr, flush=True)
         self.session = None
         self.start()
 
