@@ -8,16 +8,22 @@
 # and SHA256SUMS. A CMake or linker warning fails it, as any failure does.
 #
 # With --packages-only it makes the files and the folder alone, as the
-# release check does to rebuild a downloaded release.
+# release check and tests/reproducible.sh do to rebuild a release.
 #
-# Usage: cmake/make_release.sh [--packages-only]   (on a tree with no change
-#        since its commit; the packages are those .ci/run installs)
+# Usage: cmake/make_release.sh [--packages-only]   (in a clone with no change
+#        since its commit, or in an unpacked source archive; the packages are
+#        those .ci/run installs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages_only=false
 [ "${1:-}" = --packages-only ] && packages_only=true
 
-changed=$(git status --porcelain --untracked-files=no)
+# An unpacked source archive is its commit's files; it may lie inside
+# someone else's repository, whose changes are not its own.
+changed=
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
+    changed=$(git status --porcelain --untracked-files=no)
+fi
 if [ -n "$changed" ]; then
     printf 'make_release.sh: the tree has changes that are not committed:\n%s\n' "$changed"
     echo "make_release.sh: a release is made of a commit; commit or stash them first"

@@ -137,20 +137,24 @@ def built_using(index):
 
 def pointing_to_common_licences(index):
     """The index as the package holds it: the full texts it names are
-    Debian's own."""
-    for text, common in COMMON_LICENCES.items():
-        index = index.replace(f"({text})", f"({common})")
+    Debian's own. The words it changes are licences.cmake's; where they are
+    not found, the package would name files that it does not hold."""
+    archived = ("This folder has their notices and the full texts of the licences that "
+                "those notices invoke for them.")
+    packaged = ("This folder has their notices; the full texts of the licences that those "
+                "notices invoke for them are Debian's, in /usr/share/common-licenses.")
     paragraphs = index.split("\n\n")
     for number, paragraph in enumerate(paragraphs):
-        if "full texts of" in paragraph:
-            paragraphs[number] = textwrap.fill(
-                " ".join(paragraph.split()).replace(
-                    "This folder has their notices and the full texts of the licences that "
-                    "those notices invoke for them.",
-                    "This folder has their notices; the full texts of the licences that those "
-                    "notices invoke for them are Debian's, in /usr/share/common-licenses."),
-                width=80, break_on_hyphens=False)
-    return "\n\n".join(paragraphs)
+        if archived in " ".join(paragraph.split()):
+            paragraphs[number] = textwrap.fill(" ".join(paragraph.split()).replace(
+                archived, packaged), width=80, break_on_hyphens=False)
+    index = "\n\n".join(paragraphs)
+    for text, common in COMMON_LICENCES.items():
+        index = index.replace(f"({text})", f"({common})")
+    if "/usr/share/common-licenses." not in index or any(text in index
+                                                          for text in COMMON_LICENCES):
+        sys.exit("pack_deb.py: the licence index's words are not those it knows how to change")
+    return index
 
 OVERRIDES = f"""# The program is linked statically by design, its C library included, so
 # that it runs on any Linux of its processor: it needs no other package.

@@ -29,6 +29,9 @@ import subprocess
 import sys
 
 source, output = sys.argv[1:3]
+# The architecture the builds ran on, as dpkg names it.
+NATIVE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                        check=True).stdout.strip()
 
 # What the builds and the packing use: the compilers, binutils and the
 # runtimes' development packages for each platform, GoogleTest's sources,
@@ -106,8 +109,6 @@ def build_closure():
     """The packages that the builds used, as dpkg-genbuildinfo counts them,
     each as "name (= version)", or "name:arch (= version)" for another
     architecture's."""
-    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                            check=True).stdout.strip()
     packages = installed()
     by_name = {}
     for name, architecture, version, essential, depends, provides in packages:
@@ -123,7 +124,7 @@ def build_closure():
     while queue:
         name = queue.pop()
         for architecture, version, depends in by_name.get(name, []):
-            if architecture not in (native, "all"):
+            if architecture not in (NATIVE, "all"):
                 continue
             if version is None:
                 # A virtual package: the package that provides it.
@@ -134,7 +135,7 @@ def build_closure():
                 queue.extend(names_in(depends))
     versions = {(name, architecture): version
                 for name, architecture, version, _, _, _ in packages}
-    return [f"{name}{'' if architecture in (native, 'all') else ':' + architecture}"
+    return [f"{name}{'' if architecture in (NATIVE, 'all') else ':' + architecture}"
             f" (= {versions[name, architecture]})" for name, architecture in sorted(taken)]
 
 
@@ -160,8 +161,6 @@ sums = {name: digests(os.path.join(output, name)) for name in names}
 sizes = {name: os.path.getsize(os.path.join(output, name)) for name in names}
 debs = [name for name in names if name.endswith(".deb")]
 architectures = [re.match(r"pairswap_[^_]+_(\w+)\.deb$", name)[1] for name in debs]
-build_architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                                    text=True, check=True).stdout.strip()
 origin = subprocess.run(["dpkg-vendor", "--query", "Vendor"], capture_output=True, text=True,
                         check=True).stdout.strip()
 
@@ -180,7 +179,7 @@ record = "\n".join([
     "Checksums-Sha1:", *checksums("sha1"),
     "Checksums-Sha256:", *checksums("sha256"),
     f"Build-Origin: {origin}",
-    f"Build-Architecture: {build_architecture}",
+    f"Build-Architecture: {NATIVE}",
     f"Git-Commit: {commit()}",
     f"Source-Date-Epoch: {epoch}",
     "Installed-Build-Depends:",

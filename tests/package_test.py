@@ -162,6 +162,14 @@ def check_deb(path, archive_folder, released, work):
             open(os.path.join(archive_folder, "share/man/man1/pairswap.1"), "rb") as archived:
         if page.read() != archived.read():
             fail("holds another manual page than the archive", deb)
+    # The index names no licence text that the package does not hold.
+    if notices:
+        with open(os.path.join(installed, doc, "licenses/index.txt"), encoding="utf-8") as index:
+            named = set(re.findall(r"[\w.+-]+\.txt", index.read()))
+        absent = sorted(name for name in named
+                        if not os.path.exists(os.path.join(installed, doc, "licenses", name)))
+        if absent:
+            fail(f"its licence index names {absent}, which it does not hold", deb)
     for member in ("usr/share/man/man1/pairswap.1.gz", doc + "changelog.gz"):
         with open(os.path.join(installed, member), "rb") as packed:
             if struct.unpack("<I", packed.read(8)[4:8])[0] != 0:

@@ -472,7 +472,6 @@ class Pause(PauseTest):
                     shell.type(b"fg\n")
                     shell.wait_for(PAUSE_TEXT, after=shown)
                     shell.wait_for_one_key_mode()
-                    shown = len(shell.text())
                     end(shell, pid)
                     self.assertEqual(self.settings_busybox_runs_with(shell), settings_before)
                 finally:

@@ -30,18 +30,14 @@ clone() {
     git -C "$1" checkout -q --detach "$commit"
 }
 
-# Makes every archive in the source tree $1 and fills the release folder $2
-# with them. The log goes beside $2, not into the tree, whose files the
-# source archive holds. A CMake or linker warning fails it.
+# Makes the release folder in the source tree $1, as the release command
+# does, and copies it to $2. The log goes beside $2, not into the tree,
+# whose files the source archive holds. A CMake or linker warning fails it.
 pack() {
     mkdir -p "$(dirname "$2")"
-    for workflow in package windows-package windows-i686-package aarch64-package armhf-package \
-        riscv64-package source-package; do
-        (cd "$1" && cmake --workflow --preset "$workflow" >"$2.log" 2>&1) ||
-            { cat "$2.log"; echo "$workflow failed in $1"; return 1; }
-        "$1/tests/warnings.sh" "$2.log" || { echo "$workflow warned in $1"; return 1; }
-    done
-    python3 "$1/cmake/release_folder.py" "$1" "$2" >/dev/null
+    "$1/cmake/make_release.sh" --packages-only >"$2.log" 2>&1 ||
+        { cat "$2.log"; echo "the release could not be made in $1"; return 1; }
+    cp -r "$1/build/release-files" "$2"
 }
 
 echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
