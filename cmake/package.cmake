@@ -45,7 +45,7 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
                             ${staged}/bin/pairswap COMMAND_ERROR_IS_FATAL ANY)
   endif()
   execute_process(
-    COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_archive.py ${format}
+    COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/release/pack_archive.py ${format}
             ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${files_from}
     COMMAND_ERROR_IS_FATAL ANY)
 
@@ -60,7 +60,7 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
       set(program_kind static)
     endif()
     execute_process(
-      COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/cmake/pack_deb.py
+      COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/release/pack_deb.py
               ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${CPACK_PACKAGE_VERSION}
               ${CPACK_PAIRSWAP_DEB_ARCHITECTURE} ${program_kind}
               ${CPACK_PAIRSWAP_SOURCE_DIR}/CHANGELOG.md ${deb}

@@ -61,7 +61,7 @@ configure_file(man/pairswap.1.in pairswap.1 @ONLY)
 # Release archives, each unpacking into one folder of its own name:
 # pairswap-<version>-linux-<cpu>.tar.gz and pairswap-<version>-windows-<cpu>.zip
 # of what is installed, and pairswap-<version>-source.tar.gz of the source.
-# Only packing needs Python (cmake/pack_archive.py); building does not.
+# Only packing needs Python (release/pack_archive.py); building does not.
 # Debian's own packs where there is one, since the build record names the
 # packages that made the release.
 find_package(Python3 COMPONENTS Interpreter)

@@ -5,7 +5,7 @@
 # must pass, and four wrong ones, each of which must fail with a line that
 # names the file at fault.
 #
-# Usage: tests/release_check.sh   (after cmake/make_release.sh, on a tree
+# Usage: tests/release_check.sh   (after release/make_release.sh, on a tree
 #        with no change since its commit)
 set -euo pipefail
 cd "$(dirname "$0")/.."

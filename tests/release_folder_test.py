@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Checks the folder of a release as cmake/release_folder.py fills it, by
+"""Checks the folder of a release as release/release_folder.py fills it, by
 means of its own: exactly the release's files, a .sha256 beside each and
 SHA256SUMS, all of them right; and the build record read with Debian's own
 deb822 parser (python3-debian), with every field that deb-buildinfo(5)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the release folder of one commit (every archive, .deb, build record
-# and checksum, as cmake/release_folder.py fills it) three ways and fails
+# and checksum, as release/release_folder.py fills it) three ways and fails
 # unless all three give the same bytes, and the same as RELEASE_FOLDER's
 # where one is given:
 #   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
@@ -35,7 +35,7 @@ clone() {
 # whose files the source archive holds. A CMake or linker warning fails it.
 pack() {
     mkdir -p "$(dirname "$2")"
-    "$1/cmake/make_release.sh" --packages-only >"$2.log" 2>&1 ||
+    "$1/release/make_release.sh" --packages-only >"$2.log" 2>&1 ||
         { cat "$2.log"; echo "the release could not be made in $1"; return 1; }
     cp -r "$1/build/release-files" "$2"
 }

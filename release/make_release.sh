@@ -10,7 +10,7 @@
 # With --packages-only it makes the files and the folder alone, as the
 # release check and tests/reproducible.sh do to rebuild a release.
 #
-# Usage: cmake/make_release.sh [--packages-only]   (in a clone with no change
+# Usage: release/make_release.sh [--packages-only]   (in a clone with no change
 #        since its commit, or in an unpacked source archive; the packages are
 #        those .ci/run installs)
 set -euo pipefail
@@ -63,7 +63,7 @@ if ! $packages_only; then
 fi
 
 step "the release folder"
-python3 cmake/release_folder.py . build/release-files
+python3 release/release_folder.py . build/release-files
 
 if ! $packages_only; then
     step "lintian on every .deb, at every level"
