@@ -107,7 +107,8 @@ def _split(line, state):
         digest = tail[1:].lstrip(_BLANK)
     else:
         digest, rest = line[i:i + 64], line[i + 64:]
-        if not rest or rest[0] not in _BLANK:
+        # As sha256sum does, before the form is taken as the file's.
+        if not rest or rest[0] not in _BLANK or not _HEX.fullmatch(digest):
             return None
         rest = rest[1:]
         if len(rest) == 1 or rest[:1] not in (" ", "*"):
