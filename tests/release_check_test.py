@@ -33,6 +33,8 @@ DEB = f"pairswap_{VERSION}_amd64.deb"
 ZIP = f"pairswap-{VERSION}-windows-i686.zip"
 SOURCES = f"pairswap-{VERSION}-source.tar.gz"
 EVERYTHING = [ARCHIVE, DEB, ZIP, "SHA256SUMS", RECORD]
+with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="utf-8") as listed:
+    EVERYTHING_LISTED = listed.read().splitlines()
 
 work = tempfile.mkdtemp(prefix="pairswap-release-check-")
 home = os.path.join(work, "home")
@@ -134,7 +136,8 @@ CASES = [
      [f"{DEB}: FAILED, SHA256SUMS has 2 lines for it (.*)"]),
     ("a line that names a path", EVERYTHING,
      lambda: edit_sums(lambda lines: lines + [f"{'0' * 64}  ./{DEB}\n"]), 2,
-     [r"SHA256SUMS:14: '\./" + re.escape(DEB) + "' is not the bare name of a file of the release"]),
+     [f"SHA256SUMS:{len(EVERYTHING_LISTED) + 1}: './{re.escape(DEB)}' is not the bare name of "
+      "a file of the release"]),
     ("nothing downloaded but SHA256SUMS and the record", EVERYTHING,
      lambda: remove(ARCHIVE, DEB, ZIP), 2,
      ["check_release.py: SHA256SUMS: no file of the release here to check"]),
@@ -241,10 +244,14 @@ try:
     # A clone made before the release, with its remote: the check fetches the
     # commit and says so, and leaves the clone's branch where it was.
     old = os.path.join(home, "old")
-    subprocess.run(["git", "init", "-q", "-b", "main", old], check=True)
-    git(old, "fetch", "-q", SOURCE, f"{COMMIT}~1:refs/heads/main")
-    git(old, "remote", "add", "origin", SOURCE)
-    git(old, "checkout", "-q", "main")
+    subprocess.run(["git", "clone", "-q", "--no-local", SOURCE, old], check=True)
+    git(old, "checkout", "-q", "-B", "main", f"{COMMIT}~1")
+    for ref in git(old, "for-each-ref", "--format=%(refname)").split():
+        if ref != "refs/heads/main":
+            git(old, "update-ref", "-d", ref)
+    git(old, "reflog", "expire", "--expire=now", "--all")
+    git(old, "gc", "-q", "--prune=now")
+    assert subprocess.run(["git", "-C", old, "cat-file", "-e", COMMIT]).returncode != 0
     clone, kept = old, clone
     passed &= run(("a clone that lacks the commit, whose remote has it",
                    [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
