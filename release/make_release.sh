@@ -7,8 +7,8 @@
 # build/release-files with every file of the release, a .sha256 beside each,
 # and SHA256SUMS. A CMake or linker warning fails it, as any failure does.
 #
-# With --packages-only it makes the files and the folder alone, as the
-# release check and tests/reproducible.sh do to rebuild a release.
+# With --packages-only it makes the files and the folder alone, as
+# tests/reproducible.sh does to rebuild a release.
 #
 # Usage: release/make_release.sh [--packages-only]   (in a clone with no change
 #        since its commit, or in an unpacked source archive; the packages are

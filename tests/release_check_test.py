@@ -49,7 +49,9 @@ def git(tree, *arguments):
 
 def state(tree):
     """What the check must leave as it was in the user's clone."""
-    return (git(tree, "symbolic-ref", "-q", "HEAD"), git(tree, "rev-parse", "HEAD"),
+    branch = subprocess.run(["git", "-C", tree, "symbolic-ref", "-q", "HEAD"],
+                            capture_output=True, text=True).stdout
+    return (branch, git(tree, "rev-parse", "HEAD"),
             git(tree, "for-each-ref", "refs/heads", "refs/tags"),
             git(tree, "status", "--porcelain", "--ignored"), git(tree, "worktree", "list"))
 
