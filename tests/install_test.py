@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
 """Installs the build into a fresh prefix and checks the layout and that the
-manual page renders without a warning. Then runs the README's own commands
-that install the release archive under ~/.local and take it away again, in
-dash, bash, zsh and busybox sh, with GNU's tar and with busybox's, on a home whose
-prefix has folders of its own, and on one that has none: the program must
-run once installed, and the home must be as it was once it is taken away.
+manual page renders without a warning, and within the width, at 60, 80 and
+100 columns. Then runs the README's own commands that install the release
+archive under ~/.local and take it away again, in dash, bash, zsh and
+busybox sh, with GNU's tar and with busybox's, on a home whose prefix has
+folders of its own, and on one that has none; with uname -m naming each
+processor of the release, and a download of that one archive; installed
+twice before the removal; and with a file of the user's in a folder that
+the install made. The program must run once installed, and the home must
+be as it was once it is taken away, but for the user's file and the folders
+that hold it; the removal must say nothing and end with status 0.
 
 Usage: install_test.py CMAKE CPACK BUILD_DIR static|dynamic [EMULATOR...]
 """
 
 import os
+import hashlib
 import re
 import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -90,14 +97,37 @@ with tempfile.TemporaryDirectory() as prefix:
         if footer[:3] != ["pairswap", version, release_day]:
             sys.exit(f"the page's footer is {footer}, expected pairswap {version} {release_day}")
 
+CPUS = ["x86_64", "aarch64", "armv7l", "riscv64"]
+
+
+def as_for(packages, archive, cpu):
+    """ARCHIVE, this build's, packed again as the one for CPU (its name, its
+    folder's and its .sha256), for the README's lines to find by uname -m."""
+    ours = archive.removesuffix(".tar.gz")
+    theirs = re.sub(r"-linux-[^-]+$", f"-linux-{cpu}", ours)
+    if theirs == ours:
+        return
+    with tarfile.open(os.path.join(packages, archive)) as source, \
+            tarfile.open(os.path.join(packages, theirs + ".tar.gz"), "w:gz") as packed:
+        for member in source.getmembers():
+            data = source.extractfile(member) if member.isfile() else None
+            member.name = theirs + member.name.removeprefix(ours)
+            packed.addfile(member, data)
+    with open(os.path.join(packages, theirs + ".tar.gz"), "rb") as packed:
+        digest = hashlib.sha256(packed.read()).hexdigest()
+    with open(os.path.join(packages, theirs + ".tar.gz.sha256"), "w", encoding="utf-8") as sums:
+        sums.write(f"{digest}  {theirs}.tar.gz\n")
+
+
 with tempfile.TemporaryDirectory() as work:
     packages = os.path.join(work, "packages")
     subprocess.run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", packages],
                    check=True, stdout=subprocess.DEVNULL)
     archive = next(name for name in os.listdir(packages) if name.endswith(".tar.gz"))
-    # The README names the x86-64 archive; this build's may be another's.
-    install = re.sub(r"pairswap-[^ \n]*?(?=\.tar\.gz|\n)", archive.removesuffix(".tar.gz"),
-                     readme_block("tar -x", "~/.local"))
+    this_cpu = re.search(r"-linux-([^-]+)\.tar\.gz$", archive)[1]
+    for cpu in CPUS:
+        as_for(packages, archive, cpu)
+    install = readme_block("tar -x", "~/.local")
     removal = readme_block("rmdir")
     busybox = shutil.which("busybox")
     # busybox's tar, found as tar before GNU's.
@@ -105,6 +135,15 @@ with tempfile.TemporaryDirectory() as work:
     os.makedirs(busybox_tools)
     if busybox:
         os.symlink(busybox, os.path.join(busybox_tools, "tar"))
+    # uname -m says what each case's processor is; the README's lines take
+    # the archive's name from it.
+    unames = {}
+    for cpu in CPUS:
+        unames[cpu] = os.path.join(work, f"uname-{cpu}")
+        os.makedirs(unames[cpu])
+        with open(os.path.join(unames[cpu], "uname"), "w", encoding="utf-8") as uname:
+            uname.write(f'#!/bin/sh\n[ "$*" = -m ] && echo {cpu} || exec /bin/uname "$@"\n')
+        os.chmod(os.path.join(unames[cpu], "uname"), 0o755)
 
     # Each: what it guards, and the home's folders before the install.
     homes = [
@@ -114,9 +153,18 @@ with tempfile.TemporaryDirectory() as work:
     shells = [("dash", ["dash", "-euc"]), ("bash", ["bash", "-euc"]),
               ("zsh", [shutil.which("zsh"), "-euc"]), ("busybox sh", [busybox, "sh", "-euc"])]
     tars = [("GNU tar", ""), ("busybox tar", busybox_tools)]
-    runs = [(home, shell, tar) for home in homes for shell in shells for tar in tars]
-    for number, ((name, prefix_exists), (shell_name, shell), (tar_name, tools)) in enumerate(runs):
-        name = f"{name}, {shell_name}, {tar_name}"
+    # Each: what it guards, the processor uname -m names, how many times the
+    # install runs before the removal, and a file of the user's that the
+    # removal must leave, in a folder that the install made.
+    uses = [*((f"on {cpu}", cpu, 1, None) for cpu in CPUS),
+            ("installed twice", this_cpu, 2, None),
+            ("a file of the user's in a folder the install made", this_cpu, 1,
+             ".local/share/man/notes.txt")]
+    runs = [(home, shell, tar, use) for home in homes for shell in shells for tar in tars
+            for use in uses]
+    for number, ((name, prefix_exists), (shell_name, shell), (tar_name, tools),
+                 (use, cpu, installs, users_file)) in enumerate(runs):
+        name = f"{name}, {shell_name}, {tar_name}, {use}"
         if (tools and not busybox) or shell[0] is None:
             print(f"skipped: {name}: not installed here (Debian's packages busybox and zsh)")
             continue
@@ -132,15 +180,18 @@ with tempfile.TemporaryDirectory() as work:
             os.makedirs(elsewhere)
             os.symlink(elsewhere, os.path.join(local, "bin"))
         before = tree(home)
-        # The download is unpacked where it lies, as the README has it.
+        # The download, of this processor's archive alone, is unpacked where
+        # it lies, as the README has it.
         downloads = os.path.join(work, f"downloads{number}")
-        shutil.copytree(packages, downloads)
-        environment = dict(os.environ, HOME=home,
-                           PATH=os.pathsep.join(filter(None, [tools, os.environ["PATH"]])))
-        result = subprocess.run([*shell, install], cwd=downloads, capture_output=True, text=True,
-                                env=environment)
-        if result.returncode != 0:
-            sys.exit(f"{name}: the README's install fails:\n{result.stdout}{result.stderr}")
+        shutil.copytree(packages, downloads, ignore=lambda _, names: [
+            name for name in names if f"-linux-{cpu}." not in name])
+        environment = dict(os.environ, HOME=home, PATH=os.pathsep.join(
+            filter(None, [unames[cpu], tools, os.environ["PATH"]])))
+        for _ in range(installs):
+            result = subprocess.run([*shell, install], cwd=downloads, capture_output=True,
+                                    text=True, env=environment)
+            if result.returncode != 0:
+                sys.exit(f"{name}: the README's install fails:\n{result.stdout}{result.stderr}")
         if prefix_exists:
             if stat.S_IMODE(os.stat(os.path.join(local, "share")).st_mode) != 0o700:
                 sys.exit(f"{name}: the install changed the mode of share/")
@@ -153,12 +204,22 @@ with tempfile.TemporaryDirectory() as work:
             sys.exit(f"{name}: the installed program gives {ran.stdout!r} {ran.stderr!r}")
         if not os.path.exists(os.path.join(local, "share/man/man1/pairswap.1")):
             sys.exit(f"{name}: the install put no manual page")
+        if users_file:
+            with open(os.path.join(home, users_file), "w", encoding="utf-8") as kept:
+                kept.write("the user's own\n")
 
         result = subprocess.run([*shell, removal], cwd=home, capture_output=True, text=True,
                                 env=environment)
         if result.returncode != 0 or result.stderr:
             sys.exit(f"{name}: the README's removal fails:\n{result.stdout}{result.stderr}")
+        if users_file:
+            # It stays, and so do the folders that hold it; nothing else does.
+            parts = users_file.split("/")
+            after = tree(home)
+            for entry in ("/".join(parts[:end]) for end in range(1, len(parts) + 1)):
+                if entry not in before and entry in after:
+                    before[entry] = after[entry]
         if tree(home) != before:
             left = set(tree(home).items()) ^ set(before.items())
             sys.exit(f"{name}: after the removal the home differs from before: {sorted(left)}")
-print("installed, ran and removed as the README says")
+print(f"installed, ran and removed as the README says, {len(runs)} ways")
