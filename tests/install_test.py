@@ -74,9 +74,17 @@ with tempfile.TemporaryDirectory() as prefix:
     version = re.search(r'CPACK_PACKAGE_VERSION "([^"]+)"', text)[1]
     released = int(re.search(r'CPACK_PAIRSWAP_SOURCE_DATE_EPOCH "([0-9]+)"', text)[1])
     release_day = time.strftime("%Y-%m-%d", time.gmtime(released))
+    # A command or a text of the program's that the page sets in bold or
+    # italics, quoted, keeps its unbreakable spaces: it comes out on one
+    # line at every width.
+    with open(os.path.join(tests, "..", "man", "pairswap.1.in"), encoding="utf-8") as source:
+        kept = {re.sub(r"\\[%&]", "", text).replace("\\ ", " ").replace("\\-", "-")
+                .replace("\\(aq", "'")
+                for line in source.read().splitlines() if re.match(r"\.[BIR]+ ", line)
+                for text in re.findall(r'"((?:[^"\\]|\\.)*)"', line) if " " in text}
     # At each width: no warning, no line broken after a hyphen (a command's
-    # or a key's name split in two), and no line past the width, but for the
-    # examples, which fit 80 columns.
+    # or a key's name split in two), no line past the width, and no command
+    # broken across lines.
     for width in (60, 80, 100):
         rendered = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
                                   text=True, env=dict(os.environ, MANPAGER="cat",
@@ -86,8 +94,11 @@ with tempfile.TemporaryDirectory() as prefix:
         for line in rendered.stdout.splitlines():
             if re.search(r"\w-$", line):
                 sys.exit(f"at {width} columns a line is broken after a hyphen: {line!r}")
-            if len(line) > max(width, 80):
+            if len(line) > width:
                 sys.exit(f"at {width} columns a line runs to {len(line)}: {line!r}")
+        broken = [text for text in kept if text not in rendered.stdout]
+        if broken:
+            sys.exit(f"at {width} columns these are broken across lines: {broken}")
         for section in ("EXIT STATUS", "SEE ALSO"):
             if f"\n{section}\n" not in rendered.stdout:
                 sys.exit(f"the rendered page has no {section} section")
