@@ -40,10 +40,6 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     endif()
   endif()
 
-  if(top MATCHES "-linux-")
-    execute_process(COMMAND ${CPACK_PAIRSWAP_OBJCOPY} --remove-section=.comment
-                            ${staged}/bin/pairswap COMMAND_ERROR_IS_FATAL ANY)
-  endif()
   execute_process(
     COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/release/pack_archive.py ${format}
             ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${files_from}

@@ -87,10 +87,6 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package.cmake)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PAIRSWAP_PYTHON ${PAIRSWAP_PACKING_PYTHON})
-# The binutils of the target, which takes out of a Linux program the
-# compilers' names that the static runtimes bring (.comment), as Debian's
-# packages do.
-set(CPACK_PAIRSWAP_OBJCOPY ${CMAKE_OBJCOPY})
 set(CPACK_PAIRSWAP_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PAIRSWAP_SOURCE_DATE_EPOCH ${pairswap_source_date_epoch})
 set(CPACK_PAIRSWAP_IS_CLONE ${pairswap_is_clone})

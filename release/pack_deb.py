@@ -110,8 +110,9 @@ def changelog():
     """The version's entry of CHANGELOG.md in Debian's changelog format: its
     list items as the entry's items, folded at 80 columns."""
     with open(changes, encoding="utf-8") as source:
-        entry = re.search(rf"^## {re.escape(version)}\n(.*?)(?=^## |\Z)", source.read(),
-                          re.MULTILINE | re.DOTALL)
+        # Keep a Changelog's heading: "## [VERSION] - YYYY-MM-DD".
+        entry = re.search(rf"^## \[{re.escape(version)}\] - [0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}\n"
+                          r"(.*?)(?=^## |\Z)", source.read(), re.MULTILINE | re.DOTALL)
     if entry is None:
         sys.exit(f"pack_deb.py: {changes} has no entry for {version}")
     items = re.findall(r"^- (.*(?:\n  .*)*)", entry[1], re.MULTILINE)

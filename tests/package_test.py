@@ -177,8 +177,13 @@ def check_deb(path, archive_folder, released, work):
     # The changelog carries the version's entry of CHANGELOG.md.
     with gzip.open(os.path.join(installed, doc + "changelog.gz"), "rt", encoding="utf-8") as log, \
             open(os.path.join(tests, "..", "CHANGELOG.md"), encoding="utf-8") as changes:
-        entry = re.search(rf"^## {re.escape(version)}\n(.*?)(?=^## |\Z)", changes.read(),
-                          re.MULTILINE | re.DOTALL)[1]
+        text = changes.read()
+        # Keep a Changelog's form: what is not released yet on top, then
+        # each version with its day.
+        if not text.startswith("# Changelog\n") or "\n## [Unreleased]\n" not in text:
+            fail("CHANGELOG.md is not in Keep a Changelog's form", deb)
+        entry = re.search(rf"^## \[{re.escape(version)}\] - [0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}\n"
+                          r"(.*?)(?=^## |\Z)", text, re.MULTILINE | re.DOTALL)[1]
         logged = log.read()
         items = re.findall(r"^- (.*(?:\n  .*)*)", entry, re.MULTILINE)
         if not logged.startswith(f"pairswap ({version}) ") or not items or any(
