@@ -136,6 +136,15 @@ with tempfile.TemporaryDirectory() as work:
                    check=True, stdout=subprocess.DEVNULL)
     archive = next(name for name in os.listdir(packages) if name.endswith(".tar.gz"))
     this_cpu = re.search(r"-linux-([^-]+)\.tar\.gz$", archive)[1]
+    # Installed with --strip, the program is the archive's, byte for byte.
+    stripped = os.path.join(work, "stripped")
+    subprocess.run([cmake, "--install", build_dir, "--prefix", stripped, "--strip"], check=True,
+                   stdout=subprocess.DEVNULL)
+    with tarfile.open(os.path.join(packages, archive)) as packed, \
+            open(os.path.join(stripped, "bin", "pairswap"), "rb") as program:
+        shipped = packed.extractfile(archive.removesuffix(".tar.gz") + "/bin/pairswap").read()
+        if program.read() != shipped:
+            sys.exit("cmake --install --strip gives another program than the archive's")
     for cpu in CPUS:
         as_for(packages, archive, cpu)
     install = readme_block("tar -x", "~/.local")
