@@ -223,8 +223,7 @@ def find_record(folder):
     version = record.get("Version", "")
     if not re.fullmatch(r"[0-9][0-9A-Za-z.+~-]*", version):
         raise CannotJudge(f"{records[0]}: its Version {version!r} is not a version of pairswap")
-    names = [name for name in records if name == record_name(version)]
-    if not names:
+    if record_name(version) not in records:
         raise CannotJudge(f"{records[0]}: names version {version}, "
                           f"so it should be called {record_name(version)}")
     return record, version
@@ -423,7 +422,7 @@ def main():
         say(f"check_release.py: {error}")
         status = CANNOT_JUDGE
     except OSError as error:
-        say(f"check_release.py: {error.filename}: {error.strerror}")
+        say(f"check_release.py: {error}")
         status = CANNOT_JUDGE
     finally:
         shutil.rmtree(work, ignore_errors=True)
