@@ -71,6 +71,28 @@ def build_closure(version):
     return [f"{key} (= {installed})" for key, installed in taken.items()]
 
 
+def build_tainted_by():
+    """What of this machine can make a build differ from a clean Debian
+    one, as dpkg-genbuildinfo's Build-Tainted-By says it (Dpkg::Vendor::
+    Debian): the directories merged into /usr by links, and files in
+    /usr/local where the toolchain would find them."""
+    tainted = set()
+    for path in ("/bin", "/sbin", "/lib", "/lib32", "/libo32", "/libx32", "/lib64"):
+        if os.path.islink(path) and os.readlink(path) in (f"usr{path}", f"/usr{path}"):
+            tainted.add("merged-usr-via-aliased-dirs")
+            break
+    kinds = {"configs": ["etc"], "includes": ["include"], "programs": ["bin", "sbin"],
+             "libraries": ["lib"]}
+    for kind, folders in kinds.items():
+        for folder in folders:
+            # As Perl's File::Find with -f: links to files count, links to
+            # folders are not walked.
+            for parent, _, names in os.walk(os.path.join("/usr/local", folder)):
+                if any(os.path.isfile(os.path.join(parent, name)) for name in names):
+                    tainted.add(f"usr-local-has-{kind}")
+    return sorted(tainted)
+
+
 def digests(path):
     with open(path, "rb") as packed:
         data = packed.read()
@@ -112,6 +134,8 @@ record = "\n".join([
     "Checksums-Sha256:", *checksums("sha256"),
     f"Build-Origin: {origin}",
     f"Build-Architecture: {NATIVE}",
+    *(["Build-Tainted-By:", *(f" {taint}" for taint in build_tainted_by())]
+      if build_tainted_by() else []),
     f"Git-Commit: {commit()}",
     f"Source-Date-Epoch: {epoch}",
     "Installed-Build-Depends:",

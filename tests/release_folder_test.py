@@ -17,6 +17,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 from debian import deb822
 
@@ -78,6 +79,26 @@ if not re.fullmatch(r"[0-9a-f]{40}", record.get("Git-Commit", "")):
     fault(f"the record's Git-Commit is {record.get('Git-Commit')!r}")
 if not re.fullmatch(r"[0-9]+", record.get("Source-Date-Epoch", "")):
     fault(f"the record's Source-Date-Epoch is {record.get('Source-Date-Epoch')!r}")
+# Build-Tainted-By as dpkg-genbuildinfo itself writes it on this machine,
+# for a throw-away source package with one .deb.
+with tempfile.TemporaryDirectory() as work:
+    os.makedirs(os.path.join(work, "source", "debian"))
+    for name, text in (
+            ("control", "Source: pairswap\nMaintainer: x <x@example.invalid>\n\n"
+                        "Package: pairswap\nArchitecture: any\nDescription: x\n x\n"),
+            ("changelog", "pairswap (1.0.0) unstable; urgency=medium\n\n  * x\n\n"
+                          " -- x <x@example.invalid>  Thu, 01 Jan 1970 00:00:00 +0000\n"),
+            ("files", f"pairswap_1.0.0_{native}.deb misc optional\n")):
+        with open(os.path.join(work, "source", "debian", name), "w", encoding="utf-8") as made:
+            made.write(text)
+    with open(os.path.join(work, f"pairswap_1.0.0_{native}.deb"), "wb"):
+        pass
+    generated = deb822.BuildInfo(subprocess.run(
+        ["dpkg-genbuildinfo", "--build=binary", "-O"], cwd=os.path.join(work, "source"),
+        capture_output=True, text=True, check=True).stdout)
+if record.get("Build-Tainted-By", "").split() != generated.get("Build-Tainted-By", "").split():
+    fault(f"the record's Build-Tainted-By is {record.get('Build-Tainted-By', '').split()}, "
+          f"dpkg-genbuildinfo's {generated.get('Build-Tainted-By', '').split()}")
 others = [name for name in release if name != record_name]
 for field, kind, key in (("Checksums-Md5", "md5", "md5"), ("Checksums-Sha1", "sha1", "sha1"),
                          ("Checksums-Sha256", "sha256", "sha256")):
@@ -116,8 +137,11 @@ for package, pinned in dependencies.items():
         fault(f"the record has {package} (= {pinned}), which is not what is installed")
 essentials = sorted(name for name, (_, essential, _, _) in native_packages.items()
                     if essential == "yes")
+# With every program that the packing runs: git, CMake and Ninja, binutils'
+# objcopy and strip, Python, dpkg's tools and gzip (essential).
 for package in [*essentials, "googletest", "libc6", "libstdc++6", "cpp-12", "libmpc3",
-                "libisl23", "python3.11", "build-essential", "dpkg-dev"]:
+                "libisl23", "python3.11", "build-essential", "dpkg-dev", "git", "cmake",
+                "ninja-build", "binutils"]:
     if package not in dependencies:
         fault(f"the record's Installed-Build-Depends lacks {package}")
 # Closed: each relation of every package listed is met by a package listed.
