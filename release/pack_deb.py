@@ -58,47 +58,39 @@ Description: exchange the two digits of every pair of a number
  statically and needs no other package.
 """
 
+# The Files stanzas name the source's paths, all of them pairswap's own.
+# The program built from them holds the runtimes too, whose licences the
+# header's comment gives, as the licence index does.
 COPYRIGHT = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: pairswap
-Comment: The program is linked statically: it holds pairswap's own code and
- the runtime libraries named in /usr/share/doc/pairswap/licenses/index.txt,
- each under its own licence. That folder also holds their notices:
- glibc.txt, with the permissive terms of some of the GNU C Library's files,
- and gcc.txt, with the text of the GCC Runtime Library Exception 3.1. The
- full texts of the GNU licences are Debian's, in /usr/share/common-licenses.
-
-Files: *
-Copyright: 2026 the pairswap developers
-License: none
-
-Files: usr/bin/pairswap
-Copyright: 2026 the pairswap developers
- 1991-2023 Free Software Foundation, Inc. and the other authors of the GNU C Library
- and of GCC's runtime libraries
-License: none and LGPL-2.1+ and GPL-3+ with GCC-exception-3.1 exception
-
-License: none
- No licence has been chosen yet for pairswap's own files, so nothing gives
- leave to share or change them.
-
-License: LGPL-2.1+
+Comment: The program is linked statically: besides pairswap's own code it
+ holds the runtime libraries named in
+ /usr/share/doc/pairswap/licenses/index.txt, each under its own licence.
+ .
  The GNU C Library is free software; you can redistribute it and/or modify
  it under the terms of the GNU Lesser General Public License as published by
  the Free Software Foundation; either version 2.1 of the License, or (at
- your option) any later version.
+ your option) any later version. Some of its files have permissive terms of
+ their own, in /usr/share/doc/pairswap/licenses/glibc.txt.
  .
- On Debian systems, the full text of the GNU Lesser General Public License
- version 2.1 can be found in the file /usr/share/common-licenses/LGPL-2.1.
-
-License: GPL-3+ with GCC-exception-3.1 exception
  GCC's runtime libraries are free software; you can redistribute them and/or
  modify them under the terms of the GNU General Public License as published
  by the Free Software Foundation; either version 3, or (at your option) any
  later version, with the GCC Runtime Library Exception 3.1, whose full text
  is in /usr/share/doc/pairswap/licenses/gcc.txt.
  .
- On Debian systems, the full text of the GNU General Public License version
- 3 can be found in the file /usr/share/common-licenses/GPL-3.
+ On Debian systems, the full text of the GNU Lesser General Public License
+ version 2.1 can be found in the file /usr/share/common-licenses/LGPL-2.1,
+ and that of the GNU General Public License version 3 in the file
+ /usr/share/common-licenses/GPL-3.
+
+Files: *
+Copyright: 2026 the pairswap developers
+License: none
+
+License: none
+ No licence has been chosen yet for pairswap's own files, so nothing gives
+ leave to share or change them.
 """
 
 # The full licence texts that Debian keeps, by the names the archives give
@@ -125,13 +117,26 @@ def changelog():
             f"\n\n -- {MAINTAINER}  {when}\n")
 
 
+# The sources of the runtimes themselves. A cross build links them from
+# Debian's cross packages, whose own sources (cross-toolchain-base,
+# gcc-12-cross) only repackage them; those packages' Built-Using names these.
+RUNTIME_SOURCES = ("glibc", "gcc-12")
+
+
 def built_using(index):
     """The source packages that the index names for the runtimes linked in,
-    as Built-Using lists them."""
+    and the runtimes' own sources that the packages linked from were built
+    from, as Built-Using lists them."""
     sources = re.findall(r"^  (?:source {7}| {13})source package (\S+) (\S+)$", index,
                          re.MULTILINE)
     if not sources:
         sys.exit("pack_deb.py: the licence index names no source package")
+    linked = re.findall(r"^  (?:linked from  | {13})package (\S+) \S+$", index, re.MULTILINE)
+    for package in linked:
+        field = subprocess.run(["dpkg-query", "-W", "-f=${Built-Using}", package],
+                               capture_output=True, text=True, check=True).stdout
+        sources += [(name, source_version) for name, source_version in
+                    re.findall(r"([^\s,]+) \(= ([^)]+)\)", field) if name in RUNTIME_SOURCES]
     return ", ".join(f"{package} (= {source_version})"
                      for package, source_version in sorted(set(sources)))
 

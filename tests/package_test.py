@@ -126,14 +126,24 @@ def check_deb(path, archive_folder, released, work):
         fail(f"has the fields {fields}, expected {wanted} and no Depends", deb)
     if len(dpkg_deb("-f", "Description").splitlines()) < 2:
         fail("has no extended description", deb)
-    # Built-Using names the source packages of what the linker took in; a
-    # program linked dynamically holds none.
+    # Built-Using names the source packages of what the linker took in, and
+    # for a cross build, whose packages only repackage the runtimes, the
+    # runtimes' own sources, glibc and gcc-12, as those packages' Built-Using
+    # gives them; a program linked dynamically holds none.
     sources = []
     if linking == "static":
-        sources = sorted(set(subprocess.run(
-            ["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\n",
+        listed = subprocess.run(
+            ["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})\t${Built-Using}\n",
              *linked_packages(os.path.join(build_dir, "pairswap.map"))],
-            capture_output=True, text=True, check=True).stdout.splitlines()))
+            capture_output=True, text=True, check=True).stdout
+        sources = set()
+        for line in listed.splitlines():
+            source, built_using = line.split("\t")
+            sources |= {source, *(entry for entry in built_using.split(", ")
+                                  if entry.split(" ")[0] in ("glibc", "gcc-12"))}
+        sources = sorted(sources)
+        if not {"glibc", "gcc-12"} <= {entry.split()[0] for entry in sources}:
+            fail(f"links runtimes whose sources are not glibc and gcc-12: {sources}", deb)
     if sources != sorted(filter(None, fields.get("Built-Using", "").split(", "))):
         fail(f"has Built-Using: {fields.get('Built-Using')}, expected {sources}", deb)
     doc = "usr/share/doc/pairswap/"
