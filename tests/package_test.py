@@ -8,6 +8,7 @@ dpkg-deb, and has lintian judge it.
 Usage: package_test.py posix|windows static|dynamic CPACK BUILD_DIR VERSION CPU OBJDUMP [EMULATOR...]
 """
 
+import fnmatch
 import gzip
 import hashlib
 import os
@@ -184,6 +185,21 @@ def check_deb(path, archive_folder, released, work):
         with open(os.path.join(installed, member), "rb") as packed:
             if struct.unpack("<I", packed.read(8)[4:8])[0] != 0:
                 fail(f"{member} stores a time, as gzip -n does not", deb)
+    # The copyright file's Files stanzas name paths of the source, as the
+    # machine-readable format has them, not of the package.
+    with open(os.path.join(installed, doc, "copyright"), encoding="utf-8") as copyright_file:
+        patterns = [pattern for field in re.findall(r"^Files: (.*)$", copyright_file.read(),
+                                                    re.MULTILINE) for pattern in field.split()]
+    top = os.path.dirname(tests)
+    source_files = []
+    for parent, folders, names in os.walk(top):
+        if parent == top:
+            folders[:] = [folder for folder in folders if folder not in ("build", ".git")]
+        source_files += [os.path.relpath(os.path.join(parent, name), top) for name in names]
+    strays = [pattern for pattern in patterns
+              if not any(fnmatch.fnmatchcase(path, pattern) for path in source_files)]
+    if not patterns or strays:
+        fail(f"has a copyright file whose Files name no file of the source: {strays}", deb)
     # The changelog carries the version's entry of CHANGELOG.md.
     with gzip.open(os.path.join(installed, doc + "changelog.gz"), "rt", encoding="utf-8") as log, \
             open(os.path.join(tests, "..", "CHANGELOG.md"), encoding="utf-8") as changes:
