@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Packs the release folder of one commit (every archive, .deb, build record
-# and checksum, as release/release_folder.py fills it) three ways and fails
-# unless all three give the same bytes, and the same as RELEASE_FOLDER's
+# and checksum, as release/release_folder.py fills it) in three ways and
+# fails unless all give the same bytes, and the same as RELEASE_FOLDER's
 # where one is given:
-#   1. from a clone in a temporary folder, umask 022, TZ UTC, LC_ALL C;
+#   1. Debian's reprotest packs a clone twice, and varies between the two
+#      builds all that it can vary here: the clock (faketime, over a year
+#      on), the order in which the file system lists a folder (disorderfs),
+#      the kernel's name and version (setarch), the number of CPUs, the
+#      build's path, HOME, the locale, PATH, the time zone, the umask, ASLR,
+#      the host and domain name, and the environment. It cannot vary the
+#      user and group: reprotest 0.7.23 asks for them with sudo -h, which
+#      Debian 12's sudo refuses, so build 2 does that.
 #   2. from a clone on tmpfs, deeper down, under another name, below a
 #      folder called build and one whose name holds a dot, a plus and a
 #      blank, umask 002, another time zone and locale, and as another user
@@ -11,15 +18,22 @@
 #   3. from the source archive that build 1 made, unpacked, with no git
 #      history; its test suite runs there too, so the source archive is
 #      known to be complete.
+# A difference is shown by diffoscope: its report is kept in
+# build/reproducible/, and its head printed, with the names of the files
+# that differ.
 #
 # Usage: tests/reproducible.sh [COMMIT [RELEASE_FOLDER]]   (default: HEAD;
 #        needs what the package, both Windows packages', the Linux cross
-#        builds' and the test workflows need)
+#        builds' and the test workflows need, and reprotest,
+#        diffoscope-minimal, disorderfs and faketime)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit=$(git rev-parse "${1:-HEAD}")
 against=${2:+$(realpath "$2")}
 repository=$PWD
+reports=$repository/build/reproducible
+rm -rf "$reports"
+mkdir -p "$reports"
 
 work=$(mktemp -d)
 on_tmpfs=$(mktemp -d /dev/shm/pairswap.XXXXXX)
@@ -40,8 +54,44 @@ pack() {
     cp -r "$1/build/release-files" "$2"
 }
 
-echo "1: a clone, umask 022, TZ UTC, LC_ALL C"
-(umask 022 && export TZ=UTC LC_ALL=C && clone "$work/first" && pack "$work/first" "$work/made/first")
+# Names each file that differs between the folders $1 and $2, with the head
+# of diffoscope's report on it, kept as build/reproducible/NAME.txt.
+differences() {
+    local name different=0
+    for name in $( (cd "$1" && ls; cd "$2" && ls) | sort -u); do
+        cmp -s "$1/$name" "$2/$name" && continue
+        different=1
+        echo "$name differs between $1 and $2"
+        diffoscope --text "$reports/$name.txt" "$1/$name" "$2/$name" >/dev/null 2>&1 || true
+        head -n 40 "$reports/$name.txt" 2>/dev/null || true
+    done
+    return "$different"
+}
+
+echo "1: reprotest, two builds of a clone, the second varied"
+clone "$work/reprotest-source"
+cpus=$(nproc)
+# Each build of the pair is the whole packing; the first runs on half the
+# CPUs, the second on all of them.
+if ! (cd "$work" && reprotest --variations=+all,-user_group --min-cpus=$(((cpus + 1) / 2)) \
+    --store-dir "$work/store" -s "$work/reprotest-source" \
+    'release/make_release.sh --packages-only' 'build/release-files/*' -- null \
+    >"$reports/reprotest.log" 2>&1); then
+    grep -v '^\[' "$reports/reprotest.log" | tail -n 20
+    if [ -f "$work/store/experiment-1.diffoscope.out" ]; then
+        cp "$work/store/experiment-1.diffoscope.out" "$reports/reprotest-diffoscope.txt"
+        echo "reprotest's builds differ in:"
+        grep -oE '^[│├└ ─]*(---|\+\+\+) [^ ]*build/release-files/[^ ]+' \
+            "$reports/reprotest-diffoscope.txt" | sed 's#.*build/release-files/#  #' | sort -u
+        head -n 60 "$reports/reprotest-diffoscope.txt"
+    fi
+    echo "reprotest finds that the release is not reproducible (its log and report are in" \
+        "$reports)"
+    exit 1
+fi
+grep -E '^(Reproduction successful|No differences)' "$reports/reprotest.log"
+mkdir -p "$work/made"
+cp -r "$work/store/control/source-root/build/release-files" "$work/made/first"
 
 echo "2: a clone on tmpfs, umask 002, TZ IRST-3:30, LC_ALL C.UTF-8, as $( [ "$(id -u)" = 0 ] && echo nobody || id -un)"
 # A folder called build above the source must not hide it from the source
@@ -79,10 +129,8 @@ expected=$(ls first | wc -l)
 }
 different=0
 for build in second third ${against:+"$against"}; do
-    if ! diff <(cd first && sha256sum *) <(cd "$build" && sha256sum *); then
-        echo "build $build differs from build first"
-        different=1
-    fi
+    differences first "$build" || different=1
 done
 (cd first && sha256sum -c --quiet SHA256SUMS ./*.sha256)
-[ "$different" = 0 ] && echo "all three builds made the same bytes${against:+, as $against holds}"
+[ "$different" = 0 ] || { echo "diffoscope's reports are in $reports"; exit 1; }
+echo "every build made the same bytes${against:+, as $against holds}"
