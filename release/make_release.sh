@@ -3,7 +3,8 @@
 # platform's test suite (native, both Windows builds under Wine, the Arm and
 # RISC-V builds under qemu-user), every archive and .deb, the Linux x86-64
 # archive's own package test, lintian on every .deb at every level, and the
-# same bytes from two other clones and the source archive. Then it fills
+# same bytes from reprotest's varied pair of builds, a clone built as
+# another user and the source archive. Then it fills
 # build/release-files with every file of the release, a .sha256 beside each,
 # and SHA256SUMS. A CMake or linker warning fails it, as any failure does.
 #
@@ -73,7 +74,7 @@ if ! $packages_only; then
     step "the folder, its checksums and its build record"
     /usr/bin/python3 tests/release_folder_test.py build/release-files
 
-    step "the same bytes from two other clones and the source archive"
+    step "the same bytes from reprotest's varied pair, another user's clone and the source archive"
     tests/reproducible.sh HEAD build/release-files
 fi
 
