@@ -63,7 +63,7 @@ differences() {
         different=1
         echo "$name differs between $1 and $2"
         diffoscope --text "$reports/$name.txt" "$1/$name" "$2/$name" >/dev/null 2>&1 || true
-        head -n 40 "$reports/$name.txt" 2>/dev/null || true
+        head -n 20 "$reports/$name.txt" 2>/dev/null || true
     done
     return "$different"
 }
@@ -78,13 +78,11 @@ if ! (cd "$work" && reprotest --variations=+all,-user_group --min-cpus=$(((cpus 
     'release/make_release.sh --packages-only' 'build/release-files/*' -- null \
     >"$reports/reprotest.log" 2>&1); then
     grep -v '^\[' "$reports/reprotest.log" | tail -n 20
-    if [ -f "$work/store/experiment-1.diffoscope.out" ]; then
+    [ ! -f "$work/store/experiment-1.diffoscope.out" ] ||
         cp "$work/store/experiment-1.diffoscope.out" "$reports/reprotest-diffoscope.txt"
-        echo "reprotest's builds differ in:"
-        grep -oE '^[│├└ ─]*(---|\+\+\+) [^ ]*build/release-files/[^ ]+' \
-            "$reports/reprotest-diffoscope.txt" | sed 's#.*build/release-files/#  #' | sort -u
-        head -n 60 "$reports/reprotest-diffoscope.txt"
-    fi
+    built=source-root/build/release-files
+    [ ! -d "$work/store/control/$built" ] || [ ! -d "$work/store/experiment-1/$built" ] ||
+        differences "$work/store/control/$built" "$work/store/experiment-1/$built" || true
     echo "reprotest finds that the release is not reproducible (its log and report are in" \
         "$reports)"
     exit 1
