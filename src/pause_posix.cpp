@@ -89,23 +89,26 @@ next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& sig
         // stop. dash leaves the stopped job's settings in force, so nothing
         // tells that a stop happened unless dash's bg has left the program
         // in the background.
-        if (tty.in_pause_mode() && !tty.in_background()) {
+        const bool in_pause_mode = tty.in_pause_mode();
+        if (in_pause_mode && !tty.in_background()) {
             return next_step::wait_on;
         }
-        tty.disarm();
+        tty.disarm(in_pause_mode);
         tty.line_taken();
         return next_step::take_terminal;
     }
     // No shell holds the session's own group (a window of its own), so the
     // kernel drops a stop there, unless a process of another group of the
     // session joined it: the line is not ended for the text to come again,
-    // yet the terminal is given back all the same, should the stop act.
-    if (!is_stop(caught.number) || !in_the_sessions_own_group()) {
+    // yet the terminal is given back all the same, should the stop act, and
+    // the text then comes again on a line of its own.
+    const bool stop_in_own_group = is_stop(caught.number) && in_the_sessions_own_group();
+    if (!stop_in_own_group) {
         tty.before_signal(caught);
     }
     tty.disarm();
     if (signals.let_act(caught.number) == signal_catcher::afterwards::stopped) {
-        tty.line_taken();
+        tty.line_taken(stop_in_own_group);
     }
     return next_step::take_terminal;
 }

@@ -16,6 +16,9 @@ struct caught_signal {
 // SIGTSTP, SIGTTIN and SIGTTOU, whose default stops the program.
 bool is_stop(int signal_number);
 
+// The signals that a key typed at the terminal sends.
+inline constexpr std::array<int, 3> keyed_signals{SIGINT, SIGQUIT, SIGTSTP};
+
 // What the handler writes on the terminal when the terminal sends the signal
 // for a key: what its echo would have shown (^C), or nothing for an empty
 // text. Written from the handler, the echo is on the screen before a parent
@@ -27,7 +30,8 @@ void echo_typed_signal(int signal_number, int descriptor, std::string_view shown
 // typed one. The caught signals are blocked except while the program waits
 // with waiting_mask(), so that none can come between a look at what was
 // noted and the wait. A signal that was ignored when the program started
-// (under nohup, say) stays ignored, and one that was blocked stays blocked.
+// (under nohup, say) stays without effect, though a keyed one shows its
+// echo when typed, and one that was blocked stays blocked.
 class signal_catcher {
 public:
     signal_catcher();
@@ -73,4 +77,6 @@ private:
     std::array<struct sigaction, NSIG> handlers_before_{};
     sigset_t mask_before_{};
     sigset_t caught_{};
+    // Keyed signals ignored at start, which are only echoed.
+    sigset_t echoed_only_{};
 };

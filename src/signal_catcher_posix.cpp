@@ -26,19 +26,31 @@ struct typed_echo {
 };
 std::array<typed_echo, NSIG> echoes{};
 
+// Only the keyed signals have an echo, and the kernel sends them only for a
+// key typed at the terminal.
+void echo_if_typed(int signal_number, bool from_the_kernel)
+{
+    const typed_echo& echo = echoes[static_cast<std::size_t>(signal_number)];
+    if (from_the_kernel && echo.length > 0) {
+        [[maybe_unused]] const auto written =
+            write(echo.descriptor, echo.text.data(), static_cast<std::size_t>(echo.length));
+    }
+}
+
+extern "C" void echo_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    const int wait_error = errno;
+    echo_if_typed(signal_number, info != nullptr && info->si_code > 0);
+    errno = wait_error;
+}
+
 extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*/)
 {
     // The wait that the signal ends tells why by errno.
     const int wait_error = errno;
     const auto index = static_cast<std::size_t>(signal_number);
     const bool from_the_kernel = info != nullptr && info->si_code > 0;
-    // Only the keyed signals have an echo, and the kernel sends them only
-    // for a key typed at the terminal.
-    const typed_echo& echo = echoes[index];
-    if (from_the_kernel && echo.length > 0) {
-        [[maybe_unused]] const auto written =
-            write(echo.descriptor, echo.text.data(), static_cast<std::size_t>(echo.length));
-    }
+    echo_if_typed(signal_number, from_the_kernel);
     arrivals = arrivals + 1;
     noted_from_the_kernel[index] = from_the_kernel ? 1 : 0;
     noted[index] = arrivals;
@@ -104,11 +116,15 @@ signal_catcher::signal_catcher()
 {
     sigprocmask(SIG_SETMASK, nullptr, &mask_before_);
     sigemptyset(&caught_);
+    sigemptyset(&echoed_only_);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction& before = handlers_before_[static_cast<std::size_t>(signal_number)];
         if (caught_while_paused(signal_number) && sigismember(&mask_before_, signal_number) == 0 &&
-            sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-            sigaddset(&caught_, signal_number);
+            sigaction(signal_number, nullptr, &before) == 0) {
+            const bool keyed = std::ranges::count(keyed_signals, signal_number) != 0;
+            if (before.sa_handler != SIG_IGN || keyed) {
+                sigaddset(before.sa_handler != SIG_IGN ? &caught_ : &echoed_only_, signal_number);
+            }
         }
     }
     catch_signals();
@@ -185,12 +201,17 @@ void signal_catcher::catch_signals()
 {
     // Blocked first, so none arrives between one handler and the next.
     // No SA_RESTART: a caught signal must end the wait it arrives in.
-    sigprocmask(SIG_BLOCK, &caught_, nullptr);
     struct sigaction noting {};
     noting.sa_sigaction = note_signal;
     noting.sa_flags = SA_SIGINFO;
     noting.sa_mask = caught_;
+    for_each_signal_in(echoed_only_,
+                       [&](int signal_number) { sigaddset(&noting.sa_mask, signal_number); });
+    sigprocmask(SIG_BLOCK, &noting.sa_mask, nullptr);
     for_each_signal_in(caught_,
+                       [&](int signal_number) { sigaction(signal_number, &noting, nullptr); });
+    noting.sa_sigaction = echo_signal;
+    for_each_signal_in(echoed_only_,
                        [&](int signal_number) { sigaction(signal_number, &noting, nullptr); });
 }
 
@@ -205,5 +226,6 @@ void signal_catcher::put_handlers_back(const sigset_t& signals) const
 void signal_catcher::release()
 {
     put_handlers_back(caught_);
+    put_handlers_back(echoed_only_);
     sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
 }

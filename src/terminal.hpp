@@ -43,10 +43,17 @@ public:
     [[nodiscard]] bool in_background() const;
 
     // Puts back the settings that arm() found, unless the terminal is no
-    // longer in the pause's mode: then the settings are somebody else's (a
-    // shell's, after a stop that the pause could not see), and they stay.
-    // The descriptor's flags go back whatever the settings are.
-    void disarm();
+    // longer in the pause's mode (as IN_PAUSE_MODE says, where the caller
+    // has just asked): then the settings are somebody else's (a shell's,
+    // after a stop that the pause could not see), and they stay. The look
+    // and the set are two calls, since no termios call compares and sets at
+    // once: settings that a shell sets between them are overwritten. The
+    // descriptor's flags go back whatever the settings are.
+    void disarm()
+    {
+        disarm(in_pause_mode());
+    }
+    void disarm(bool in_pause_mode);
 
     // What a wait watches for: a key, and room for the text until it is out.
     [[nodiscard]] short events_wanted() const;
@@ -74,10 +81,12 @@ public:
     void before_signal(const caught_signal& caught);
 
     // The program was stopped, and its shell spoke on the screen meanwhile:
-    // the text is no longer on the last line, and arm() writes it anew.
-    void line_taken()
+    // the text is no longer on the last line, and arm() writes it anew, on a
+    // line of its own where the line was left open before the stop.
+    void line_taken(bool left_open = false)
     {
         shown_ = false;
+        line_left_open_ = left_open;
     }
 
 private:
@@ -91,5 +100,6 @@ private:
     std::string_view unwritten_;
     // Whether some of the text stands on the terminal's last line.
     bool shown_ = false;
+    bool line_left_open_ = false;
     bool key_pressed_ = false;
 };

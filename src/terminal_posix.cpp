@@ -32,10 +32,6 @@ bool same_settings(const termios& one, const termios& other)
            std::ranges::equal(one.c_cc, other.c_cc);
 }
 
-// The signals that a key typed at the terminal sends, whose echo arm() sets
-// and disarm() clears.
-constexpr std::array<int, 3> keyed_signals{SIGINT, SIGQUIT, SIGTSTP};
-
 // The setting that holds the key for one of the keyed signals, or -1 for a
 // signal that no key sends.
 int key_setting_of(int signal_number)
@@ -181,7 +177,9 @@ bool terminal::arm()
                           echoing ? echoed(found_.c_cc[key_setting_of(signal_number)]) : "");
     }
     if (!shown_) {
-        unwritten_ = "Press any key to continue . . . ";
+        constexpr std::string_view on_a_new_line = "\nPress any key to continue . . . ";
+        unwritten_ = line_left_open_ ? on_a_new_line : on_a_new_line.substr(1);
+        line_left_open_ = false;
     }
     key_pressed_ = false;
     return true;
@@ -193,13 +191,13 @@ bool terminal::in_pause_mode() const
     return tcgetattr(descriptor_, &now) == 0 && same_settings(now, pause_mode_);
 }
 
-void terminal::disarm()
+void terminal::disarm(bool in_pause_mode)
 {
     for (const int signal_number : keyed_signals) {
         echo_typed_signal(signal_number, descriptor_, "");
     }
     // TCSANOW does not wait on output.
-    if (in_pause_mode()) {
+    if (in_pause_mode) {
         tcsetattr(descriptor_, TCSANOW, &found_);
     }
     if (flags_found_ != -1) {

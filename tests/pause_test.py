@@ -15,6 +15,7 @@ COMMAND runs the program, behind an emulator such as Wine where there is one.
 
 import contextlib
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -289,13 +290,18 @@ class Pause(PauseTest):
         ctrl_z_three_times = (lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"))
         # Each: what it guards, how the signal comes, the session's options,
         # and what follows the pause's text once a key has ended it: the line
-        # end, after what the terminal's echo shows of a typed stop that the
-        # kernel drops, as it shows it after cat.
+        # end, after what the terminal's echo shows of a typed signal that is
+        # ignored or that the kernel drops, as it shows it after cat.
         ways = [
             ("SIGHUP ignored at start", send(signal.SIGHUP), {"ignored_signals": [signal.SIGHUP]},
              b"\r\n"),
+            # As rxvt-unicode starts its child, and as after trap '' INT.
             ("Ctrl-Z ignored at start", lambda session: session.type(b"\x1a"),
-             {"ignored_signals": [signal.SIGTSTP]}, b"\r\n"),
+             {"ignored_signals": [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU]}, b"^Z\r\n"),
+            ("Ctrl-C and Ctrl-\\ ignored at start", lambda session: session.type(b"\x03", b"\x1c"),
+             {"ignored_signals": [signal.SIGINT, signal.SIGQUIT]}, b"^C^\\\r\n"),
+            ("SIGINT sent, ignored at start", send(signal.SIGINT),
+             {"ignored_signals": [signal.SIGINT]}, b"\r\n"),
             ("Ctrl-C blocked at start", lambda session: session.type(b"\x03"),
              {"blocked_signals": [signal.SIGINT]}, b"\r\n"),
             ("continued twice with no stop", send(signal.SIGCONT, signal.SIGCONT), {}, b"\r\n"),
@@ -510,15 +516,62 @@ class Pause(PauseTest):
                  ["unshare", "--mount", "sh", "-c", "mount -t proc -o hidepid=invisible proc /proc"
                   ' && exec runuser -u nobody -- "$@"', "sh", *anyones]),
             ]
-            for name, command in ways:
-                with self.subTest(name), self.paused(command=command) as session:
+            # Typed, or sent to the job as kill -TSTP %1 does, which ends the
+            # line before the stop, though getpgrp() and getsid() read 0 in a
+            # PID namespace that holds neither leader.
+            stops = [("typed", lambda session: session.type(b"\x1a"), b"^Z"),
+                     ("sent", lambda session: os.killpg(session.pid, signal.SIGTSTP), None)]
+            for (name, command), (how, stop, shown) in itertools.product(ways, stops):
+                with self.subTest(f"{name}, {how}"), self.paused(command=command) as session:
                     program = session.program_pid()
-                    session.type(b"\x1a")
+                    stop(session)
                     self.assertTrue(session.program_stopped(program), "the stop was swallowed")
                     session.wait()
+                    self.assert_shown_before_the_signal(session, shown)
                     session.take_terminal()
                     self.assertEqual(session.settings(), session.settings_before)
                     self.bring_back_and_press_a_key(session, session.settings_before)
+
+    def test_the_first_process_of_a_pid_namespace_waits_on_after_a_sent_stop(self):
+        # The kernel drops the stop that the program raises there, as it
+        # drops any signal with its default action: the line was ended
+        # before it, so the text comes again on the next line.
+        if os.geteuid() != 0:
+            self.skipTest("only root can make a PID namespace here")
+        if EMULATED:
+            self.skipTest("the emulator, not the program, would be the namespace's first process")
+        command = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
+        with self.paused(command=command) as session:
+            shown = len(session.text())
+            os.kill(session.program_pid(), signal.SIGTSTP)
+            session.wait_for(PAUSE_TEXT, after=shown)
+            self.assert_still_waiting(session)
+            session.type(b"x")
+            self.assert_exited(session.wait(), 0)
+            self.assertEqual(session.text().partition(PAUSE_TEXT)[2],
+                             b"\r\n" + PAUSE_TEXT + b"\r\n")
+
+    def test_a_continue_keeps_the_key_that_came_before_it(self):
+        # A SIGCONT that finds the pause's mode in force leaves the wait as it
+        # was: a key typed within the 50 ms of its quiet, or while the
+        # program was stopped with the terminal left to it, still ends it.
+        def key_then_continue(session):
+            session.type(b"x")
+            os.kill(session.pid, signal.SIGCONT)
+
+        def key_while_stopped(session):
+            os.kill(session.pid, signal.SIGSTOP)
+            self.assert_stopped(session.wait(), signal.SIGSTOP)
+            session.type(b"x")
+            time.sleep(0.05)
+            os.kill(session.pid, signal.SIGCONT)
+
+        for name, act in (("a key, then SIGCONT", key_then_continue),
+                          ("a key while stopped, then SIGCONT", key_while_stopped)):
+            with self.subTest(name), self.paused() as session:
+                act(session)
+                self.assert_exited(session.wait(seconds=2), 0)
+                self.assertEqual(session.settings(), session.settings_before)
 
     def test_the_first_process_of_a_pid_namespace_waits_on_after_ctrl_c(self):
         # The kernel drops a signal with its default action sent to a PID
@@ -597,6 +650,9 @@ class Pause(PauseTest):
             session.type(b"x")
             self.assert_exited(session.wait(), 0)
             self.assertEqual(session.settings(), session.settings_before)
+            # The text comes again on a line of its own, after the echo.
+            self.assertEqual(session.text().partition(PAUSE_TEXT)[2],
+                             b"^Z\r\n" + PAUSE_TEXT + b"\r\n")
 
     def test_two_different_stops_at_once_stop_the_program_once(self):
         # The second comes while the handler runs for the first, or just
