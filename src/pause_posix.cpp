@@ -85,10 +85,9 @@ next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& sig
     if (caught.number == SIGCONT) {
         // The end of a stop that no handler could see (SIGSTOP), or a
         // SIGCONT with no stop. bash puts its own settings back when its job
-        // stops, and then the pause takes the terminal again, as after any
-        // stop. dash leaves the stopped job's settings in force, so nothing
-        // tells that a stop happened unless dash's bg has left the program
-        // in the background.
+        // stops, and the pause takes the terminal again, as after any stop.
+        // dash leaves the job's settings in force: nothing tells of a stop
+        // then, unless dash's bg has left the program in the background.
         const bool in_pause_mode = tty.in_pause_mode();
         if (in_pause_mode && !tty.in_background()) {
             return next_step::wait_on;
@@ -98,15 +97,14 @@ next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& sig
         return next_step::take_terminal;
     }
     // No shell holds the session's own group (a window of its own), so the
-    // kernel drops a stop there, unless a process of another group of the
-    // session joined it: the line is not ended for the text to come again,
-    // yet the terminal is given back all the same, should the stop act, and
-    // the text then comes again on a line of its own.
+    // kernel drops a stop there, unless a process of another group joined
+    // it: the line is left open, yet the terminal is given back, should the
+    // stop act, and the text then comes again on a line of its own.
     const bool stop_in_own_group = is_stop(caught.number) && in_the_sessions_own_group();
     if (!stop_in_own_group) {
         tty.before_signal(caught);
     }
-    tty.disarm();
+    tty.disarm(tty.in_pause_mode());
     if (signals.let_act(caught.number) == signal_catcher::afterwards::stopped) {
         tty.line_taken(stop_in_own_group);
     }
@@ -134,12 +132,12 @@ void wait_for_key_on(terminal& tty)
         const wait_outcome outcome = wait_for_key(tty, signals.waiting_mask());
         if (outcome == wait_outcome::over) {
             tty.end_line();
-            tty.disarm();
+            tty.disarm(tty.in_pause_mode());
             return;
         }
         take_terminal = outcome == wait_outcome::background;
         if (take_terminal) {
-            tty.disarm();
+            tty.disarm(tty.in_pause_mode());
         }
         for (caught_signal caught = signal_catcher::take(); caught.number != 0;
              caught = signal_catcher::take()) {

@@ -29,9 +29,8 @@ void echo_typed_signal(int signal_number, int descriptor, std::string_view shown
 // the program, and SIGCONT. The handler only notes the signal, and echoes a
 // typed one. The caught signals are blocked except while the program waits
 // with waiting_mask(), so that none can come between a look at what was
-// noted and the wait. A signal that was ignored when the program started
-// (under nohup, say) stays without effect, though a keyed one shows its
-// echo when typed, and one that was blocked stays blocked.
+// noted and the wait. A signal ignored at start (under nohup, say) stays
+// without effect, a keyed one only echoed, and one blocked stays blocked.
 class signal_catcher {
 public:
     signal_catcher();
@@ -77,6 +76,4 @@ private:
     std::array<struct sigaction, NSIG> handlers_before_{};
     sigset_t mask_before_{};
     sigset_t caught_{};
-    // Keyed signals ignored at start, which are only echoed.
-    sigset_t echoed_only_{};
 };

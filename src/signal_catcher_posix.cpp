@@ -26,23 +26,8 @@ struct typed_echo {
 };
 std::array<typed_echo, NSIG> echoes{};
 
-// Only the keyed signals have an echo, and the kernel sends them only for a
-// key typed at the terminal.
-void echo_if_typed(int signal_number, bool from_the_kernel)
-{
-    const typed_echo& echo = echoes[static_cast<std::size_t>(signal_number)];
-    if (from_the_kernel && echo.length > 0) {
-        [[maybe_unused]] const auto written =
-            write(echo.descriptor, echo.text.data(), static_cast<std::size_t>(echo.length));
-    }
-}
-
-extern "C" void echo_signal(int signal_number, siginfo_t* info, void* /*context*/)
-{
-    const int wait_error = errno;
-    echo_if_typed(signal_number, info != nullptr && info->si_code > 0);
-    errno = wait_error;
-}
+// The keyed signals that were ignored at start, which are only echoed.
+std::array<volatile std::sig_atomic_t, NSIG> only_echoed{};
 
 extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*/)
 {
@@ -50,10 +35,18 @@ extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*
     const int wait_error = errno;
     const auto index = static_cast<std::size_t>(signal_number);
     const bool from_the_kernel = info != nullptr && info->si_code > 0;
-    echo_if_typed(signal_number, from_the_kernel);
-    arrivals = arrivals + 1;
-    noted_from_the_kernel[index] = from_the_kernel ? 1 : 0;
-    noted[index] = arrivals;
+    // Only the keyed signals have an echo, and the kernel sends them only
+    // for a key typed at the terminal.
+    const typed_echo& echo = echoes[index];
+    if (from_the_kernel && echo.length > 0) {
+        [[maybe_unused]] const auto written =
+            write(echo.descriptor, echo.text.data(), static_cast<std::size_t>(echo.length));
+    }
+    if (only_echoed[index] == 0) {
+        arrivals = arrivals + 1;
+        noted_from_the_kernel[index] = from_the_kernel ? 1 : 0;
+        noted[index] = arrivals;
+    }
     errno = wait_error;
 }
 
@@ -116,14 +109,15 @@ signal_catcher::signal_catcher()
 {
     sigprocmask(SIG_SETMASK, nullptr, &mask_before_);
     sigemptyset(&caught_);
-    sigemptyset(&echoed_only_);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction& before = handlers_before_[static_cast<std::size_t>(signal_number)];
+        const auto index = static_cast<std::size_t>(signal_number);
+        struct sigaction& before = handlers_before_[index];
         if (caught_while_paused(signal_number) && sigismember(&mask_before_, signal_number) == 0 &&
             sigaction(signal_number, nullptr, &before) == 0) {
-            const bool keyed = std::ranges::count(keyed_signals, signal_number) != 0;
-            if (before.sa_handler != SIG_IGN || keyed) {
-                sigaddset(before.sa_handler != SIG_IGN ? &caught_ : &echoed_only_, signal_number);
+            // Ignored, it stays without effect; a keyed one is still echoed.
+            only_echoed[index] = before.sa_handler == SIG_IGN ? 1 : 0;
+            if (only_echoed[index] == 0 || std::ranges::count(keyed_signals, signal_number) != 0) {
+                sigaddset(&caught_, signal_number);
             }
         }
     }
@@ -201,17 +195,12 @@ void signal_catcher::catch_signals()
 {
     // Blocked first, so none arrives between one handler and the next.
     // No SA_RESTART: a caught signal must end the wait it arrives in.
+    sigprocmask(SIG_BLOCK, &caught_, nullptr);
     struct sigaction noting {};
     noting.sa_sigaction = note_signal;
     noting.sa_flags = SA_SIGINFO;
     noting.sa_mask = caught_;
-    for_each_signal_in(echoed_only_,
-                       [&](int signal_number) { sigaddset(&noting.sa_mask, signal_number); });
-    sigprocmask(SIG_BLOCK, &noting.sa_mask, nullptr);
     for_each_signal_in(caught_,
-                       [&](int signal_number) { sigaction(signal_number, &noting, nullptr); });
-    noting.sa_sigaction = echo_signal;
-    for_each_signal_in(echoed_only_,
                        [&](int signal_number) { sigaction(signal_number, &noting, nullptr); });
 }
 
@@ -226,6 +215,5 @@ void signal_catcher::put_handlers_back(const sigset_t& signals) const
 void signal_catcher::release()
 {
     put_handlers_back(caught_);
-    put_handlers_back(echoed_only_);
     sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
 }

@@ -42,17 +42,10 @@ public:
     // the caught SIGTTIN is blocked; never on a terminal that is not its own.
     [[nodiscard]] bool in_background() const;
 
-    // Puts back the settings that arm() found, unless the terminal is no
-    // longer in the pause's mode (as IN_PAUSE_MODE says, where the caller
-    // has just asked): then the settings are somebody else's (a shell's,
-    // after a stop that the pause could not see), and they stay. The look
-    // and the set are two calls, since no termios call compares and sets at
-    // once: settings that a shell sets between them are overwritten. The
-    // descriptor's flags go back whatever the settings are.
-    void disarm()
-    {
-        disarm(in_pause_mode());
-    }
+    // Puts back the settings that arm() found, unless in_pause_mode(), just
+    // asked, said otherwise: then they are a shell's (after a stop that the
+    // pause could not see), and stay. No termios call compares and sets at
+    // once: settings set since that look are overwritten. Flags go back.
     void disarm(bool in_pause_mode);
 
     // What a wait watches for: a key, and room for the text until it is out.
@@ -73,11 +66,11 @@ public:
     // of its own. What the terminal does not take at once is dropped.
     void end_line();
 
-    // Readies the screen for a signal that is about to act. A key typed at
-    // the terminal for it has shown what the terminal's echo would have
-    // shown had the pause not turned it off (^C, as readline's
-    // echo-control-characters does), and the line end is the shell's, as
-    // after any program. Any other signal ends the line.
+    // Readies the screen for a signal that is about to act. A key typed for
+    // it has shown what the terminal's echo would have shown had the pause
+    // not turned it off (^C, as readline's echo-control-characters does),
+    // and the line end is the shell's, as after any program. Any other
+    // signal ends the line.
     void before_signal(const caught_signal& caught);
 
     // The program was stopped, and its shell spoke on the screen meanwhile:

@@ -32,21 +32,8 @@ bool same_settings(const termios& one, const termios& other)
            std::ranges::equal(one.c_cc, other.c_cc);
 }
 
-// The setting that holds the key for one of the keyed signals, or -1 for a
-// signal that no key sends.
-int key_setting_of(int signal_number)
-{
-    switch (signal_number) {
-    case SIGINT:
-        return VINTR;
-    case SIGQUIT:
-        return VQUIT;
-    case SIGTSTP:
-        return VSUSP;
-    default:
-        return -1;
-    }
-}
+// The settings that hold the keys of keyed_signals, in their order.
+constexpr std::array<int, keyed_signals.size()> key_settings{VINTR, VQUIT, VSUSP};
 
 // A key as the terminal echoes it with ECHOCTL: a control character as ^ and
 // the character 64 places away (^C, ^\, ^? for DEL), any other as it is.
@@ -141,15 +128,13 @@ bool terminal::arm()
     armed_before_ = true;
     pause_mode_ = found_;
     pause_mode_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    // A terminal that is not the program's controlling terminal (under
-    // setsid) sends the signals of its keys to another session's job, never
-    // to the program, which would wait on and take the shell's next key.
-    // There Ctrl-C, Ctrl-\ and Ctrl-Z are keys like any other.
+    // A terminal that is not the program's controlling terminal (setsid)
+    // sends its keys' signals to another session's job, never to the
+    // program: there Ctrl-C, Ctrl-\ and Ctrl-Z are keys like any other.
     if (!is_controlling_terminal(descriptor_)) {
         pause_mode_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     }
-    // Ctrl-S becomes a key like any other, and output that an earlier Ctrl-S
-    // stopped runs again.
+    // Ctrl-S becomes a key, and output that an earlier one stopped runs on.
     pause_mode_.c_iflag &= ~static_cast<tcflag_t>(IXON);
     // An earlier program may have left other values here; at min 0 a read
     // with nothing there would look like the end of the input.
@@ -160,9 +145,8 @@ bool terminal::arm()
     }
     // The key is read from the terminal itself, so the buffered rest of the
     // number's line cannot end the pause, and what was typed ahead is
-    // dropped: only a key pressed after the pause began counts. Flushed once
-    // the echo is off, so that no key is echoed and taken in between; unlike
-    // TCSAFLUSH, neither call waits for output to drain.
+    // dropped. Flushed once the echo is off, so that no key is echoed and
+    // taken in between; unlike TCSAFLUSH, neither call waits for output.
     tcflush(descriptor_, TCIFLUSH);
     // A descriptor shared with the shell is made non-blocking only while the
     // pause has it, since the open file is the shell's too.
@@ -172,9 +156,9 @@ bool terminal::arm()
     }
     constexpr tcflag_t echo_shown = ECHO | ECHOCTL;
     const bool echoing = (found_.c_lflag & echo_shown) == echo_shown;
-    for (const int signal_number : keyed_signals) {
-        echo_typed_signal(signal_number, descriptor_,
-                          echoing ? echoed(found_.c_cc[key_setting_of(signal_number)]) : "");
+    for (std::size_t key = 0; key < keyed_signals.size(); ++key) {
+        echo_typed_signal(keyed_signals.at(key), descriptor_,
+                          echoing ? echoed(found_.c_cc[key_settings.at(key)]) : "");
     }
     if (!shown_) {
         constexpr std::string_view on_a_new_line = "\nPress any key to continue . . . ";
@@ -250,7 +234,7 @@ void terminal::end_line()
 void terminal::before_signal(const caught_signal& caught)
 {
     // A keyed signal that the kernel sent was typed.
-    if (!caught.from_the_kernel || key_setting_of(caught.number) == -1) {
+    if (!caught.from_the_kernel || std::ranges::count(keyed_signals, caught.number) == 0) {
         end_line();
     }
 }
