@@ -71,13 +71,28 @@ CASES = [
 WINE_START_FAILURE = b"pairswap: cannot pause: Invalid argument" + LINE_END
 
 
+# The longest that one run may take: a passing one takes well under a second
+# natively and about two under Wine on a busy machine. A program that hangs
+# once would hang in every case, so the first hang ends the whole test.
+RUN_LIMIT = 10
+
+
+def hung(command, typed):
+    print(f"dialogue_test.py: {command} still runs after {RUN_LIMIT} s with {typed!r} as its"
+          " input: it hangs", flush=True)
+    os._exit(1)
+
+
 def run(typed, command=COMMAND, **options):
     """Runs the command with the bytes `typed` on standard input, capturing
     standard error, and standard output unless `options` sends it elsewhere."""
     options.setdefault("stdout", subprocess.PIPE)
     for _ in range(3):
-        result = subprocess.run(command, input=typed, stderr=subprocess.PIPE, timeout=60,
-                                **options)
+        try:
+            result = subprocess.run(command, input=typed, stderr=subprocess.PIPE,
+                                    timeout=RUN_LIMIT, **options)
+        except subprocess.TimeoutExpired:
+            hung(command, typed)
         if not (command[0] == "wine" and result.stderr.endswith(WINE_START_FAILURE)):
             break
     return result
@@ -172,7 +187,11 @@ class LostOutput(unittest.TestCase):
                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         self.assertEqual(program.stdout.readline(), PROMPT)
         program.stdout.close()
-        _, errors = program.communicate(b"1234\n", timeout=60)
+        try:
+            _, errors = program.communicate(b"1234\n", timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            hung(COMMAND, b"1234\n")
         self.assertEqual(errors, write_error(errno.EPIPE))
         self.assertEqual(program.returncode, 1)
 

@@ -87,6 +87,12 @@ def rendered(screen):
     return re.sub(rb"\x1b\[([0-9;?]*)([@-~])", text_of, screen)
 
 
+# How long a wait for the program lasts before it fails. The longest that a
+# passing row waited was 3 s, beside twelve busy loops; a program that hangs
+# fails within seconds, not after ctest's limit.
+WAIT = 10
+
+
 class Session:
     """The program on a new pseudo-terminal, which becomes the test's
     controlling terminal. The test keeps the terminal's own side open too, so
@@ -253,7 +259,7 @@ class Session:
     def text(self):
         return rendered(self.screen)
 
-    def wait_for(self, text, after=0, seconds=30):
+    def wait_for(self, text, after=0, seconds=WAIT):
         deadline = time.monotonic() + seconds
         while text not in self.text()[after:]:
             left = deadline - time.monotonic()
@@ -293,7 +299,7 @@ class Session:
                 return pid
             pid = int(found[-1])
 
-    def program_stopped(self, pid, seconds=30):
+    def program_stopped(self, pid, seconds=WAIT):
         """Waits until the process is stopped, and says whether it was."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -306,7 +312,7 @@ class Session:
         local_modes = self.settings()[3]
         return not local_modes & (termios.ICANON | termios.ECHO)
 
-    def wait_for_one_key_mode(self, seconds=30):
+    def wait_for_one_key_mode(self, seconds=WAIT):
         deadline = time.monotonic() + seconds
         while not self.one_key_mode():
             if time.monotonic() >= deadline:
@@ -373,7 +379,7 @@ class Session:
     def still_running(self):
         return self.status_now() is None
 
-    def wait(self, seconds=30):
+    def wait(self, seconds=WAIT):
         """The status once the program has ended or stopped."""
         deadline = time.monotonic() + seconds
         while (status := self.status_now()) is None:
