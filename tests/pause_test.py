@@ -13,6 +13,7 @@ Usage: pause_test.py posix|windows COMMAND...
 COMMAND runs the program, behind an emulator such as Wine where there is one.
 """
 
+import collections
 import contextlib
 import fcntl
 import itertools
@@ -339,9 +340,8 @@ class Pause(PauseTest):
                 self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_stop_gives_the_terminal_back_until_the_program_is_brought_back(self):
-        # Each: what it guards, how the stop comes, the signal that stops the
-        # program, the signals ignored at start, and how the pause then ends:
-        # the key, or Ctrl-C, which the pause must catch again after a stop.
+        # How the pause then ends: the key, or Ctrl-C, which the pause must
+        # catch again after a stop.
         key, ctrl_c = (b"x", None), (b"\x03", signal.SIGINT)
 
         def press_ctrl_z(session):
@@ -350,30 +350,32 @@ class Pause(PauseTest):
         def send(signal_number):
             return lambda session: os.kill(session.pid, signal_number)
 
-        # Each: what it guards, how the stop comes, the signal that stops the
-        # program, what the pause's line ends with (None: a line end), the
-        # session's options, and how the pause then ends.
+        # shown: what the pause's line ends with before the stop (None: a
+        # line end); options: the session's; ending: the last key and the
+        # signal it sends.
+        Stop = collections.namedtuple("Stop", "name stop stopped_by shown options ending")
         stops = [
-            ("Ctrl-Z", press_ctrl_z, signal.SIGTSTP, b"^Z", {}, ctrl_c),
-            ("SIGTSTP", send(signal.SIGTSTP), signal.SIGTSTP, None, {}, key),
-            ("SIGTTIN", send(signal.SIGTTIN), signal.SIGTTIN, None, {}, key),
-            ("SIGTTOU", send(signal.SIGTTOU), signal.SIGTTOU, None, {}, key),
-            ("Ctrl-Z with SIGCONT ignored at start", press_ctrl_z, signal.SIGTSTP, b"^Z",
-             {"ignored_signals": [signal.SIGCONT]}, key),
+            Stop("Ctrl-Z", press_ctrl_z, signal.SIGTSTP, b"^Z", {}, ctrl_c),
+            Stop("SIGTSTP", send(signal.SIGTSTP), signal.SIGTSTP, None, {}, key),
+            Stop("SIGTTIN", send(signal.SIGTTIN), signal.SIGTTIN, None, {}, key),
+            Stop("SIGTTOU", send(signal.SIGTTOU), signal.SIGTTOU, None, {}, key),
+            Stop("Ctrl-Z with SIGCONT ignored at start", press_ctrl_z, signal.SIGTSTP, b"^Z",
+                 {"ignored_signals": [signal.SIGCONT]}, key),
             # The key came, but the stop came before the pause was over: it
             # must wait for a key of its own once brought back.
-            ("a key and Ctrl-Z 20 ms apart", lambda session: session.type(b"x", b"\x1a"),
-             signal.SIGTSTP, b"^Z", {}, key),
+            Stop("a key and Ctrl-Z 20 ms apart", lambda session: session.type(b"x", b"\x1a"),
+                 signal.SIGTSTP, b"^Z", {}, key),
             # As `sh -c 'pairswap &' | sleep 60` in an interactive dash: the
             # program's parent is gone, yet the job's other member has the
             # shell for its parent, so the shell can continue the job.
-            ("Ctrl-Z in a job that its other member keeps", press_ctrl_z, signal.SIGTSTP, b"^Z",
-             {"role": "kept group"}, key),
+            Stop("Ctrl-Z in a job that its other member keeps", press_ctrl_z, signal.SIGTSTP,
+                 b"^Z", {"role": "kept group"}, key),
         ]
-        for name, stop, stopped_by, shown, options, (last_key, ended_by) in stops:
-            with self.subTest(name), self.paused(**options) as session:
-                stop(session)
-                self.stop_and_continue_in_the_background(session, stopped_by, shown)
+        for row in stops:
+            last_key, ended_by = row.ending
+            with self.subTest(row.name), self.paused(**row.options) as session:
+                row.stop(session)
+                self.stop_and_continue_in_the_background(session, row.stopped_by, row.shown)
 
                 # Meanwhile the shell's settings change; they are the ones the
                 # program must leave behind.
@@ -603,22 +605,35 @@ class Pause(PauseTest):
             self.assert_shown_before_the_signal(session, None)
             self.assertEqual(session.settings(), session.settings_before)
 
-    def test_a_stop_sent_twice_at_once_stops_the_program_once(self):
-        # Standard signals do not queue: the second SIGTSTP, which comes while
-        # the first is acted on, must not stop the program again after fg.
-        with self.paused() as session:
-            # The second comes after the handler has run, or while it runs.
-            for gap in (0.0005, 0.001, 0.0005, 0.002, 0.0005, 0.001):
-                os.kill(session.pid, signal.SIGTSTP)
-                time.sleep(gap)
-                os.kill(session.pid, signal.SIGTSTP)
-                self.assert_stopped(session.wait(), signal.SIGTSTP)
-                session.take_terminal()
-                self.bring_back(session)
-                self.assert_still_waiting(session, seconds=0.1)
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), session.settings_before)
+    def test_stops_at_once_stop_the_program_once(self):
+        # Standard signals do not queue: a second stop, which comes while the
+        # first is acted on or just after, must not be noted as a stop of its
+        # own, to act after fg. qemu-riscv64 lets a second signal in as soon
+        # as the first's handler has run, where the kernel keeps it blocked;
+        # qemu-aarch64 and qemu-arm do as the kernel does.
+        # Each: what it guards, the two signals, and the gaps between them,
+        # one pair of stops for each gap: after the handler has run, or
+        # while it runs.
+        ways = [
+            ("SIGTSTP twice", (signal.SIGTSTP, signal.SIGTSTP),
+             (0.0005, 0.001, 0.0005, 0.002, 0.0005, 0.001)),
+            ("SIGTSTP and SIGTTOU", (signal.SIGTSTP, signal.SIGTTOU), (0,)),
+        ]
+        for name, (first, second), gaps in ways:
+            with self.subTest(name), self.paused() as session:
+                if first != second and os.path.basename(COMMAND[0]) == "qemu-riscv64":
+                    self.skipTest("qemu-riscv64 does not keep a caught signal blocked")
+                for gap in gaps:
+                    os.kill(session.pid, first)
+                    time.sleep(gap)
+                    os.kill(session.pid, second)
+                    self.assertTrue(os.WIFSTOPPED(session.wait()))
+                    session.take_terminal()
+                    self.bring_back(session)
+                    self.assert_still_waiting(session)
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_stop_in_the_sessions_own_group_that_another_group_keeps(self):
         # A process of another group of the session has joined the leader's
@@ -654,25 +669,12 @@ class Pause(PauseTest):
             self.assertEqual(session.text().partition(PAUSE_TEXT)[2],
                              b"^Z\r\n" + PAUSE_TEXT + b"\r\n")
 
-    def test_two_different_stops_at_once_stop_the_program_once(self):
-        # The second comes while the handler runs for the first, or just
-        # after: it must not be noted as a stop of its own, to act after fg.
-        # qemu-riscv64 lets the second in as soon as the first's handler has
-        # run, where the kernel keeps it blocked (and so both stops act
-        # there, one after each fg); qemu-aarch64 and qemu-arm do as the
-        # kernel does.
-        if os.path.basename(COMMAND[0]) == "qemu-riscv64":
-            self.skipTest("qemu-riscv64 does not keep a caught signal blocked after its handler")
-        with self.paused() as session:
-            os.kill(session.pid, signal.SIGTSTP)
-            os.kill(session.pid, signal.SIGTTOU)
-            self.assertTrue(os.WIFSTOPPED(session.wait()))
-            session.take_terminal()
-            self.bring_back_and_press_a_key(session, session.settings_before)
-
     def test_after_each_stop_the_text_comes_again_with_sigcont_blocked(self):
         # With SIGCONT blocked at start nothing tells of the end of a stop,
-        # and every stop counts as one that happened.
+        # and every stop counts as one that happened. Not a row of the stop
+        # table: brought back straight to the foreground, since the table's
+        # continue in the background ends in a stop for SIGTTIN, after which
+        # the text comes again whatever the first stop counted as.
         with self.paused(blocked_signals=[signal.SIGCONT]) as session:
             for _ in range(2):
                 session.type(b"\x1a")
@@ -826,20 +828,32 @@ class Pause(PauseTest):
     def test_output_that_nobody_reads_does_not_hold_the_signals(self):
         # As over a stalled link: the output fills up before the pause writes
         # its text, or after it, before the line end that a signal asks for.
-        with self.subTest("full before the text"), open(os.devnull, "wb") as nowhere, \
-                self.session(output=nowhere) as session:
-            session.fill_output()
-            session.type(b"1234\n")
-            session.wait_for_one_key_mode()
-            os.kill(session.pid, signal.SIGTERM)
-            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
-            self.assertEqual(session.settings(), session.settings_before)
-
-        with self.subTest("full after the text"), self.paused() as session:
-            session.fill_output()
-            os.kill(session.pid, signal.SIGTERM)
-            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
-            self.assertEqual(session.settings(), session.settings_before)
+        # Where the shell's open file is the pause's (in a chroot with no
+        # /dev and no /proc), it is made non-blocking while the pause has it,
+        # so that the line end holds no signal there either.
+        # Each: what it guards, whether the output fills before the text,
+        # and the session's options (with standard output sent nowhere).
+        ways = [
+            ("full before the text", True, {"output": "nowhere"}),
+            ("full after the text", False, {}),
+            ("full after the text, the shell's open file serving", False,
+             {"output": "nowhere", "command": hiding(*HIDDEN), "input_access": os.O_RDONLY}),
+        ]
+        for name, before_the_text, options in ways:
+            with self.subTest(name), open(os.devnull, "wb") as nowhere:
+                if "command" in options:
+                    needs_mount_namespaces(self)
+                if options.get("output"):
+                    options = {**options, "output": nowhere}
+                with (self.session(**options) if before_the_text else
+                      self.paused(**options)) as session:
+                    session.fill_output()
+                    if before_the_text:
+                        session.type(b"1234\n")
+                        session.wait_for_one_key_mode()
+                    os.kill(session.pid, signal.SIGTERM)
+                    self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
+                    self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_hangup_ends_the_pause(self):
         # With SIGHUP ignored nothing but the terminal itself tells the pause
@@ -915,18 +929,6 @@ class Pause(PauseTest):
             self.assertEqual(session.settings(), session.settings_before)
             output.seek(0)
             self.assertEqual(output.read(), DIALOGUE)
-
-        # The shell's open file is the pause's there, made non-blocking while
-        # the pause has it, so that the line end that a signal asks for holds
-        # no signal where the output has no room for it.
-        with self.subTest("nowhere, with output that nobody reads"), \
-                open(os.devnull, "wb") as nowhere, \
-                self.paused(command=hiding(*HIDDEN), input_access=os.O_RDONLY,
-                            output=nowhere) as session:
-            session.fill_output()
-            os.kill(session.pid, signal.SIGTERM)
-            self.assert_ended_by(session.wait(seconds=5), signal.SIGTERM)
-            self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_session_of_its_own_with_no_descriptor_for_the_pause(self):
         # Standard input is the terminal open for reading only, standard
