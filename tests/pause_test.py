@@ -534,25 +534,6 @@ class Pause(PauseTest):
                     self.assertEqual(session.settings(), session.settings_before)
                     self.bring_back_and_press_a_key(session, session.settings_before)
 
-    def test_the_first_process_of_a_pid_namespace_waits_on_after_a_sent_stop(self):
-        # The kernel drops the stop that the program raises there, as it
-        # drops any signal with its default action: the line was ended
-        # before it, so the text comes again on the next line.
-        if os.geteuid() != 0:
-            self.skipTest("only root can make a PID namespace here")
-        if EMULATED:
-            self.skipTest("the emulator, not the program, would be the namespace's first process")
-        command = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
-        with self.paused(command=command) as session:
-            shown = len(session.text())
-            os.kill(session.program_pid(), signal.SIGTSTP)
-            session.wait_for(PAUSE_TEXT, after=shown)
-            self.assert_still_waiting(session)
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.text().partition(PAUSE_TEXT)[2],
-                             b"\r\n" + PAUSE_TEXT + b"\r\n")
-
     def test_a_continue_keeps_the_key_that_came_before_it(self):
         # A SIGCONT that finds the pause's mode in force leaves the wait as it
         # was: a key typed within the 50 ms of its quiet, or while the
@@ -575,22 +556,36 @@ class Pause(PauseTest):
                 self.assert_exited(session.wait(seconds=2), 0)
                 self.assertEqual(session.settings(), session.settings_before)
 
-    def test_the_first_process_of_a_pid_namespace_waits_on_after_ctrl_c(self):
+    def test_the_first_process_of_a_pid_namespace_waits_on_after_a_signal(self):
         # The kernel drops a signal with its default action sent to a PID
-        # namespace's first process, as in a container with no init: Ctrl-C
-        # shows ^C there, as after cat, and a key still ends the pause.
+        # namespace's first process, as in a container with no init, also
+        # the stop that the program raises for one sent to it: Ctrl-C shows
+        # ^C there, as after cat; a sent stop ends the line before it, so
+        # the text comes again on the next line; and a key still ends the
+        # pause.
         if os.geteuid() != 0:
             self.skipTest("only root can make a PID namespace here")
         if EMULATED:
             self.skipTest("the emulator, not the program, would be the namespace's first process")
+
+        def send_a_stop(session):
+            shown = len(session.text())
+            os.kill(session.program_pid(), signal.SIGTSTP)
+            session.wait_for(PAUSE_TEXT, after=shown)
+
+        # Each: what it guards, how the signal comes, and what follows the
+        # pause's text once a key has ended it.
+        ways = [("Ctrl-C", lambda session: session.type(b"\x03"), b"^C\r\n"),
+                ("a sent stop", send_a_stop, b"\r\n" + PAUSE_TEXT + b"\r\n")]
         command = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
-        with self.paused(command=command) as session:
-            session.type(b"\x03")
-            self.assert_still_waiting(session)
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.text().partition(PAUSE_TEXT)[2], b"^C\r\n")
-            self.assertEqual(session.settings(), session.settings_before)
+        for name, deliver, after in ways:
+            with self.subTest(name), self.paused(command=command) as session:
+                deliver(session)
+                self.assert_still_waiting(session)
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.text().partition(PAUSE_TEXT)[2], after)
+                self.assertEqual(session.settings(), session.settings_before)
 
     def test_the_kernels_hangup_when_the_sessions_leader_ends(self):
         # It comes marked as the kernel's, as a typed signal does, yet no key
