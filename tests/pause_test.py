@@ -288,6 +288,12 @@ class Pause(PauseTest):
             return lambda session: (end_first_member(session),
                                     os.killpg(session.pid, signal_number))
 
+        def send_a_stop_to_the_program(session):
+            shown = len(session.text())
+            os.kill(session.program_pid(), signal.SIGTSTP)
+            session.wait_for(PAUSE_TEXT, after=shown)
+
+        first_of_a_namespace = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
         ctrl_z_three_times = (lambda session: session.type(b"\x1a", b"\x1a", b"\x1a"))
         # Each: what it guards, how the signal comes, the session's options,
         # and what follows the pause's text once a key has ended it: the line
@@ -329,15 +335,29 @@ class Pause(PauseTest):
             ("SIGTSTP sent to a job whose first member has gone",
              end_first_member_and_send(signal.SIGTSTP), {"role": "kept group"},
              b"\r\n" + PAUSE_TEXT + b"\r\n"),
+            # The kernel drops a signal with its default action sent to a PID
+            # namespace's first process, as in a container with no init, also
+            # the stop that the program raises for one sent to it: Ctrl-C
+            # shows ^C there, as after cat, and a sent stop ends the line.
+            ("Ctrl-C to the first process of a PID namespace",
+             lambda session: session.type(b"\x03"), {"command": first_of_a_namespace},
+             b"^C\r\n"),
+            ("SIGTSTP sent to the first process of a PID namespace", send_a_stop_to_the_program,
+             {"command": first_of_a_namespace}, b"\r\n" + PAUSE_TEXT + b"\r\n"),
         ]
         for name, deliver, options, after in ways:
-            with self.subTest(name), self.paused(**options) as session:
-                deliver(session)
-                self.assert_still_waiting(session)
-                session.type(b"x")
-                self.assert_exited(session.wait(), 0)
-                self.assertEqual(session.text().partition(PAUSE_TEXT)[2], after)
-                self.assertEqual(session.settings(), session.settings_before)
+            with self.subTest(name):
+                if options.get("command") == first_of_a_namespace and (
+                        os.geteuid() != 0 or EMULATED):
+                    self.skipTest("only root can make a PID namespace here, and under an"
+                                  " emulator the emulator would be its first process")
+                with self.paused(**options) as session:
+                    deliver(session)
+                    self.assert_still_waiting(session)
+                    session.type(b"x")
+                    self.assert_exited(session.wait(), 0)
+                    self.assertEqual(session.text().partition(PAUSE_TEXT)[2], after)
+                    self.assertEqual(session.settings(), session.settings_before)
 
     def test_a_stop_gives_the_terminal_back_until_the_program_is_brought_back(self):
         # How the pause then ends: the key, or Ctrl-C, which the pause must
@@ -554,37 +574,6 @@ class Pause(PauseTest):
             with self.subTest(name), self.paused() as session:
                 act(session)
                 self.assert_exited(session.wait(seconds=2), 0)
-                self.assertEqual(session.settings(), session.settings_before)
-
-    def test_the_first_process_of_a_pid_namespace_waits_on_after_a_signal(self):
-        # The kernel drops a signal with its default action sent to a PID
-        # namespace's first process, as in a container with no init, also
-        # the stop that the program raises for one sent to it: Ctrl-C shows
-        # ^C there, as after cat; a sent stop ends the line before it, so
-        # the text comes again on the next line; and a key still ends the
-        # pause.
-        if os.geteuid() != 0:
-            self.skipTest("only root can make a PID namespace here")
-        if EMULATED:
-            self.skipTest("the emulator, not the program, would be the namespace's first process")
-
-        def send_a_stop(session):
-            shown = len(session.text())
-            os.kill(session.program_pid(), signal.SIGTSTP)
-            session.wait_for(PAUSE_TEXT, after=shown)
-
-        # Each: what it guards, how the signal comes, and what follows the
-        # pause's text once a key has ended it.
-        ways = [("Ctrl-C", lambda session: session.type(b"\x03"), b"^C\r\n"),
-                ("a sent stop", send_a_stop, b"\r\n" + PAUSE_TEXT + b"\r\n")]
-        command = ["unshare", "--pid", "--fork", "--mount-proc", *COMMAND]
-        for name, deliver, after in ways:
-            with self.subTest(name), self.paused(command=command) as session:
-                deliver(session)
-                self.assert_still_waiting(session)
-                session.type(b"x")
-                self.assert_exited(session.wait(), 0)
-                self.assertEqual(session.text().partition(PAUSE_TEXT)[2], after)
                 self.assertEqual(session.settings(), session.settings_before)
 
     def test_the_kernels_hangup_when_the_sessions_leader_ends(self):
