@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -57,6 +61,56 @@ TEST(encode_digit_pairs, agrees_with_the_text_formulation)
     EXPECT_EQ(encode_as_text(-5), 0);
 }
 
+// How long the tests may go with no test begun and no slice of a sweep
+// taken: a slice takes a second or two at most, under qemu on two cores too.
+constexpr std::chrono::seconds stuck_after{30};
+
+// The slices that the sweeps have taken, which tell the watchdog that they
+// move on.
+std::atomic<std::int64_t> slices_taken{0};
+
+// Ends the tests once they have made no progress for stuck_after, naming the
+// test: an encoder that loops fails them at once, not at ctest's limit.
+class watchdog : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        thread_ = std::thread([this] { watch(); });
+    }
+    void TearDown() override
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void watch()
+    {
+        const testing::TestInfo* test = nullptr;
+        std::int64_t taken = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info();
+            if (now != test || slices_taken != taken) {
+                test = now;
+                taken = slices_taken;
+                since = std::chrono::steady_clock::now();
+            } else if (now != nullptr && std::chrono::steady_clock::now() - since > stuck_after) {
+                std::fprintf(stderr, "%s.%s has made no progress for %lld s: the encoder loops\n",
+                             now->test_suite_name(), now->name(),
+                             static_cast<long long>(stuck_after.count()));
+                std::_Exit(1);
+            }
+        }
+    }
+
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+};
+[[maybe_unused]] const testing::Environment* const watching =
+    testing::AddGlobalTestEnvironment(new watchdog);
+
 struct sweep_failure {
     std::int32_t number;
     std::string what;
@@ -78,6 +132,7 @@ std::vector<sweep_failure> on_all_cores(std::int64_t slices, Check check)
                 const std::scoped_lock guard(lock);
                 slice = next_slice++;
             }
+            ++slices_taken;
             if (slice >= slices) {
                 return;
             }
