@@ -28,14 +28,6 @@
 
 namespace {
 
-// Whether the program's group is its session's own; both read 0, and nothing
-// is known, in a PID namespace that holds neither leader.
-bool in_the_sessions_own_group()
-{
-    const pid_t group = getpgrp();
-    return group != 0 && group == getsid(0);
-}
-
 // A wait ends on a key, or where the terminal can give none, or because the
 // program is no longer in the terminal's foreground, unless a caught signal
 // ended it.
@@ -88,25 +80,17 @@ next_step act_on(const caught_signal& caught, terminal& tty, signal_catcher& sig
         // stops, and the pause takes the terminal again, as after any stop.
         // dash leaves the job's settings in force: nothing tells of a stop
         // then, unless dash's bg has left the program in the background.
-        const bool in_pause_mode = tty.in_pause_mode();
-        if (in_pause_mode && !tty.in_background()) {
+        if (tty.in_pause_mode() && !tty.in_background()) {
             return next_step::wait_on;
         }
-        tty.disarm(in_pause_mode);
+        tty.disarm();
         tty.line_taken();
         return next_step::take_terminal;
     }
-    // No shell holds the session's own group (a window of its own), so the
-    // kernel drops a stop there, unless a process of another group joined
-    // it: the line is left open, yet the terminal is given back, should the
-    // stop act, and the text then comes again on a line of its own.
-    const bool stop_in_own_group = is_stop(caught.number) && in_the_sessions_own_group();
-    if (!stop_in_own_group) {
-        tty.before_signal(caught);
-    }
-    tty.disarm(tty.in_pause_mode());
+    tty.before_signal(caught);
+    tty.disarm();
     if (signals.let_act(caught.number) == signal_catcher::afterwards::stopped) {
-        tty.line_taken(stop_in_own_group);
+        tty.line_taken();
     }
     return next_step::take_terminal;
 }
@@ -132,12 +116,12 @@ void wait_for_key_on(terminal& tty)
         const wait_outcome outcome = wait_for_key(tty, signals.waiting_mask());
         if (outcome == wait_outcome::over) {
             tty.end_line();
-            tty.disarm(tty.in_pause_mode());
+            tty.disarm();
             return;
         }
         take_terminal = outcome == wait_outcome::background;
         if (take_terminal) {
-            tty.disarm(tty.in_pause_mode());
+            tty.disarm();
         }
         for (caught_signal caught = signal_catcher::take(); caught.number != 0;
              caught = signal_catcher::take()) {

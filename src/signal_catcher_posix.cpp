@@ -26,7 +26,7 @@ struct typed_echo {
 };
 std::array<typed_echo, NSIG> echoes{};
 
-// The keyed signals that were ignored at start, which are only echoed.
+// Every signal ignored at start; of those, only keyed ones are caught, to be echoed.
 std::array<volatile std::sig_atomic_t, NSIG> only_echoed{};
 
 extern "C" void note_signal(int signal_number, siginfo_t* info, void* /*context*/)

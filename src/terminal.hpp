@@ -42,11 +42,12 @@ public:
     // the caught SIGTTIN is blocked; never on a terminal that is not its own.
     [[nodiscard]] bool in_background() const;
 
-    // Puts back the settings that arm() found, unless in_pause_mode(), just
-    // asked, said otherwise: then they are a shell's (after a stop that the
-    // pause could not see), and stay. No termios call compares and sets at
-    // once: settings set since that look are overwritten. Flags go back.
-    void disarm(bool in_pause_mode);
+    // Ends the handler's echoes of keyed signals, which the terminal echoes
+    // once its settings are back, and puts back the flags and the settings
+    // that arm() found, unless a look just before finds the pause's mode gone:
+    // a shell's settings then stay (after a stop the pause could not see). No
+    // termios call compares and sets at once: settings set in between are lost.
+    void disarm();
 
     // What a wait watches for: a key, and room for the text until it is out.
     [[nodiscard]] short events_wanted() const;
@@ -70,17 +71,13 @@ public:
     // it has shown what the terminal's echo would have shown had the pause
     // not turned it off (^C, as readline's echo-control-characters does),
     // and the line end is the shell's, as after any program. Any other
-    // signal ends the line.
+    // signal ends the line, but a stop where no shell speaks: the kernel
+    // drops it there, unless a process of another group joined the group.
     void before_signal(const caught_signal& caught);
 
-    // The program was stopped, and its shell spoke on the screen meanwhile:
-    // the text is no longer on the last line, and arm() writes it anew, on a
-    // line of its own where the line was left open before the stop.
-    void line_taken(bool left_open = false)
-    {
-        shown_ = false;
-        line_left_open_ = left_open;
-    }
+    // The program was stopped: arm() writes the text anew, however it was
+    // continued, and on a line of its own where no shell speaks.
+    void line_taken();
 
 private:
     [[nodiscard]] bool write_some();
@@ -91,7 +88,8 @@ private:
     termios pause_mode_{};
     bool armed_before_ = false;
     std::string_view unwritten_;
-    // Whether some of the text stands on the terminal's last line.
+    // Whether some of the text stands on the terminal's last line, and
+    // whether a stop left that line open, to be ended before the text.
     bool shown_ = false;
     bool line_left_open_ = false;
     bool key_pressed_ = false;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "terminal.hpp"
 
@@ -32,8 +33,9 @@ bool same_settings(const termios& one, const termios& other)
            std::ranges::equal(one.c_cc, other.c_cc);
 }
 
-// The settings that hold the keys of keyed_signals, in their order.
-constexpr std::array<int, keyed_signals.size()> key_settings{VINTR, VQUIT, VSUSP};
+// Each keyed signal, with the setting that holds its key.
+constexpr std::array<std::pair<int, int>, keyed_signals.size()> key_settings{
+    {{SIGINT, VINTR}, {SIGQUIT, VQUIT}, {SIGTSTP, VSUSP}}};
 
 // A key as the terminal echoes it with ECHOCTL: a control character as ^ and
 // the character 64 places away (^C, ^\, ^? for DEL), any other as it is.
@@ -51,6 +53,15 @@ bool is_the_input_terminal(int descriptor, const struct stat& input)
     struct stat found {};
     return isatty(descriptor) == 1 && fstat(descriptor, &found) == 0 &&
            found.st_rdev == input.st_rdev;
+}
+
+// Whether no shell speaks on the screen when the program stops: none holds
+// the program's group, the session's own (a window of its own). Both IDs
+// read 0, and nothing is known, in a PID namespace that holds neither leader.
+bool no_shell_speaks()
+{
+    const pid_t group = getpgrp();
+    return group != 0 && group == getsid(0);
 }
 
 // One try at a write whose loss changes nothing that follows.
@@ -156,9 +167,8 @@ bool terminal::arm()
     }
     constexpr tcflag_t echo_shown = ECHO | ECHOCTL;
     const bool echoing = (found_.c_lflag & echo_shown) == echo_shown;
-    for (std::size_t key = 0; key < keyed_signals.size(); ++key) {
-        echo_typed_signal(keyed_signals.at(key), descriptor_,
-                          echoing ? echoed(found_.c_cc[key_settings.at(key)]) : "");
+    for (const auto& [signal_number, setting] : key_settings) {
+        echo_typed_signal(signal_number, descriptor_, echoing ? echoed(found_.c_cc[setting]) : "");
     }
     if (!shown_) {
         constexpr std::string_view on_a_new_line = "\nPress any key to continue . . . ";
@@ -175,13 +185,13 @@ bool terminal::in_pause_mode() const
     return tcgetattr(descriptor_, &now) == 0 && same_settings(now, pause_mode_);
 }
 
-void terminal::disarm(bool in_pause_mode)
+void terminal::disarm()
 {
     for (const int signal_number : keyed_signals) {
         echo_typed_signal(signal_number, descriptor_, "");
     }
     // TCSANOW does not wait on output.
-    if (in_pause_mode) {
+    if (in_pause_mode()) {
         tcsetattr(descriptor_, TCSANOW, &found_);
     }
     if (flags_found_ != -1) {
@@ -234,9 +244,17 @@ void terminal::end_line()
 void terminal::before_signal(const caught_signal& caught)
 {
     // A keyed signal that the kernel sent was typed.
-    if (!caught.from_the_kernel || std::ranges::count(keyed_signals, caught.number) == 0) {
+    const bool typed =
+        caught.from_the_kernel && std::ranges::count(keyed_signals, caught.number) != 0;
+    if (!typed && !(is_stop(caught.number) && no_shell_speaks())) {
         end_line();
     }
+}
+
+void terminal::line_taken()
+{
+    line_left_open_ = line_left_open_ || (shown_ && no_shell_speaks());
+    shown_ = false;
 }
 
 bool terminal::write_some()

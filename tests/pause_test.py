@@ -622,12 +622,22 @@ class Pause(PauseTest):
     def test_a_stop_in_the_sessions_own_group_that_another_group_keeps(self):
         # A process of another group of the session has joined the leader's
         # group, so that a shell there could continue it: the kernel lets a
-        # stop act, and the terminal must be given back for it.
+        # stop act, and the terminal must be given back for it. No shell of
+        # the group speaks, so the text comes again on a line of its own
+        # however the program is continued: at once, or in the background
+        # while the other group has the terminal (where it stops again as any
+        # reader there does), and then once the terminal is back.
         joined = (
-            "import os, sys\n"
+            "import os, signal, sys\n"
             "joined, joining = os.pipe()\n"
             "if os.fork() == 0:\n"
             "    os.setpgid(0, 0)\n"
+            "    # The other group takes the terminal on SIGUSR1, gives it\n"
+            "    # back to the leader's on SIGUSR2.\n"
+            "    signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+            "    tty = os.open('/dev/tty', os.O_RDWR)\n"
+            "    signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(tty, os.getpgrp()))\n"
+            "    signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(tty, os.getsid(0)))\n"
             "    member = os.fork()\n"
             "    if member == 0:\n"
             "        os.setpgid(0, os.getsid(0))\n"
@@ -638,20 +648,50 @@ class Pause(PauseTest):
             "os.read(joined, 1)\n"
             "os.execvp(sys.argv[1], sys.argv[1:])\n"
         )
-        with self.paused(role="leader", command=[sys.executable, "-c", joined, *COMMAND]) as session:
-            session.type(b"\x1a")
-            self.assert_stopped(session.wait(), signal.SIGTSTP)
-            self.assertEqual(session.settings(), session.settings_before)
-            shown = len(session.text())
-            os.kill(session.pid, signal.SIGCONT)
-            session.wait_for(PAUSE_TEXT, after=shown)
-            session.wait_for_one_key_mode()
-            session.type(b"x")
-            self.assert_exited(session.wait(), 0)
-            self.assertEqual(session.settings(), session.settings_before)
-            # The text comes again on a line of its own, after the echo.
-            self.assertEqual(session.text().partition(PAUSE_TEXT)[2],
-                             b"^Z\r\n" + PAUSE_TEXT + b"\r\n")
+
+        def hand_the_terminal(session, other_group, signal_number, to):
+            os.kill(other_group, signal_number)
+            deadline = time.monotonic() + 10
+            while foreground_group(session.pid) != to:
+                self.assertLess(time.monotonic(), deadline, "the terminal never changed hands")
+                time.sleep(0.01)
+
+        # Each: what it guards, the stop, the signal that stops the program,
+        # whether it is continued in the background first, and what the
+        # pause's text is followed by once a key has ended it.
+        ways = [
+            ("Ctrl-Z, continued in the foreground", lambda session: session.type(b"\x1a"),
+             signal.SIGTSTP, False, b"^Z\r\n"),
+            ("Ctrl-Z, continued in the background, then in the foreground",
+             lambda session: session.type(b"\x1a"), signal.SIGTSTP, True, b"^Z\r\n"),
+            ("SIGSTOP, continued in the background, then in the foreground",
+             lambda session: os.kill(session.pid, signal.SIGSTOP), signal.SIGSTOP, True, b"\r\n"),
+        ]
+        for name, stop, stopped_by, in_the_background, shown in ways:
+            with self.subTest(name), self.paused(
+                    role="leader", command=[sys.executable, "-c", joined, *COMMAND]) as session:
+                stop(session)
+                self.assert_stopped(session.wait(), stopped_by)
+                if in_the_background:
+                    with open(f"/proc/{session.pid}/task/{session.pid}/children",
+                              encoding="ascii") as children:
+                        other_group = int(children.read().split()[0])
+                    hand_the_terminal(session, other_group, signal.SIGUSR1, other_group)
+                    os.kill(session.pid, signal.SIGCONT)
+                    self.assert_stopped(session.wait(), signal.SIGTTIN)
+                    self.assertEqual(session.settings(), session.settings_before)
+                    hand_the_terminal(session, other_group, signal.SIGUSR2, session.pid)
+                else:
+                    self.assertEqual(session.settings(), session.settings_before)
+                shown_before = len(session.text())
+                os.kill(session.pid, signal.SIGCONT)
+                session.wait_for(PAUSE_TEXT, after=shown_before)
+                session.wait_for_one_key_mode()
+                session.type(b"x")
+                self.assert_exited(session.wait(), 0)
+                self.assertEqual(session.settings(), session.settings_before)
+                self.assertEqual(session.text().partition(PAUSE_TEXT)[2],
+                                 shown + PAUSE_TEXT + b"\r\n")
 
     def test_after_each_stop_the_text_comes_again_with_sigcont_blocked(self):
         # With SIGCONT blocked at start nothing tells of the end of a stop,
@@ -977,6 +1017,13 @@ HIDDEN = {
     "/dev/tty": "mount --bind /dev/null /dev/tty",
     "/proc": "mount -t tmpfs none /proc/$$/fd",
 }
+
+
+def foreground_group(pid):
+    """The foreground group of the process's controlling terminal, as /proc
+    tells it to a process that does not share that terminal."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        return int(stat.read().rpartition(")")[2].split()[5])
 
 
 def hiding(*hidden):
