@@ -413,11 +413,14 @@ class Pause(PauseTest):
 
     def bring_back(self, session):
         """fg: gives the job the terminal, continues it, and waits until the
-        pause asks again."""
+        pause asks again. The text comes first: the line end that a sent stop
+        wrote is read before, and the shell's own speech ended the line."""
+        session.read_the_rest()
         shown = len(session.text())
         session.give_terminal()
         os.killpg(session.pid, signal.SIGCONT)
         session.wait_for(PAUSE_TEXT, after=shown)
+        self.assertTrue(session.text()[shown:].startswith(PAUSE_TEXT), session.screen)
         self.assertTrue(session.one_key_mode(), "the pause reads single keys without echo")
 
     def bring_back_and_press_a_key(self, session, settings_left):
@@ -597,11 +600,13 @@ class Pause(PauseTest):
         # qemu-aarch64 and qemu-arm do as the kernel does.
         # Each: what it guards, the two signals, and the gaps between them,
         # one pair of stops for each gap: after the handler has run, or
-        # while it runs.
+        # while it runs. None is no gap at all: the second is sent by the
+        # very next call, with not even a sleep of 0 between, which would
+        # let the first one's handler run to its end before the second.
         ways = [
             ("SIGTSTP twice", (signal.SIGTSTP, signal.SIGTSTP),
              (0.0005, 0.001, 0.0005, 0.002, 0.0005, 0.001)),
-            ("SIGTSTP and SIGTTOU", (signal.SIGTSTP, signal.SIGTTOU), (0,)),
+            ("SIGTSTP and SIGTTOU", (signal.SIGTSTP, signal.SIGTTOU), (None,)),
         ]
         for name, (first, second), gaps in ways:
             with self.subTest(name), self.paused() as session:
@@ -609,7 +614,8 @@ class Pause(PauseTest):
                     self.skipTest("qemu-riscv64 does not keep a caught signal blocked")
                 for gap in gaps:
                     os.kill(session.pid, first)
-                    time.sleep(gap)
+                    if gap is not None:
+                        time.sleep(gap)
                     os.kill(session.pid, second)
                     self.assertTrue(os.WIFSTOPPED(session.wait()))
                     session.take_terminal()
