@@ -78,13 +78,16 @@ def is_stopped(pid):
 
 def rendered(screen):
     """The screen's text. Wine's console writes a blank as a move of the cursor
-    to the right, and hides and shows the cursor around each character."""
+    to the right, and hides and shows the cursor around each character; a line
+    editor such as yash's sets the keypad's mode and the character set too,
+    and ends a line with a carriage return more, which shows nothing."""
 
     def text_of(sequence):
         parameters, command = sequence[1], sequence[2]
         return b" " * int(parameters or 1) if command == b"C" and parameters.isdigit() else b""
 
-    return re.sub(rb"\x1b\[([0-9;?]*)([@-~])", text_of, screen)
+    screen = re.sub(rb"\x1b([=>]|[()][0-9A-Z])", b"", screen)
+    return re.sub(rb"\r+\n", b"\r\n", re.sub(rb"\x1b\[([0-9;?]*)([@-~])", text_of, screen))
 
 
 # How long a wait for the program lasts before it fails. The longest that a

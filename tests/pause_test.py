@@ -29,7 +29,7 @@ import termios
 import time
 import unittest
 
-from pause_harness import (NOBODY, PAUSE_TEXT, PROMPT, Session, lead_a_session,
+from pause_harness import (NOBODY, PAUSE_TEXT, PROMPT, Session, is_stopped, lead_a_session,
                            runnable_by_anyone, set_program)
 
 PLATFORM = sys.argv[1]
@@ -201,6 +201,19 @@ class Pause(PauseTest):
             self.assert_exited(session.wait(), 1)
             self.assertIn(READ_FAILURE, session.text())
             self.assertNotIn(PAUSE_TEXT, session.text())
+            self.assertEqual(session.settings(), session.settings_before)
+
+        # Started in the foreground with both ignored, as after trap '' TTIN
+        # TTOU, then Ctrl-Z and bg: the key's read there fails as cat's does,
+        # and the pause ends by itself, with no key, rather than wait or spin.
+        with self.subTest("continued in the background, where a read fails"), \
+                self.paused(ignored_signals=[signal.SIGTTIN, signal.SIGTTOU]) as session:
+            session.type(b"\x1a")
+            self.assert_stopped(session.wait(), signal.SIGTSTP)
+            session.take_terminal()
+            self.assertEqual(session.settings(), session.settings_before)
+            os.killpg(session.pid, signal.SIGCONT)
+            self.assert_exited(session.wait(), 0)
             self.assertEqual(session.settings(), session.settings_before)
 
     def test_the_pause_writes_on_the_terminal_it_reads(self):
@@ -482,8 +495,8 @@ class Pause(PauseTest):
         for name, end in ends:
             with self.subTest(name), self.session(
                     role="leader", command=["env", "PS1=$ ", "busybox", "sh", "-i"]) as shell:
-                self.run_in_busybox(shell, b"set -m")
-                settings_before = self.settings_busybox_runs_with(shell)
+                self.run_in_shell(shell, b"set -m")
+                settings_before = self.settings_the_shell_runs_with(shell)
                 shell.type(program.encode() + b"\n")
                 shell.reach_the_pause()
                 pid = shell.program_pid()
@@ -504,13 +517,56 @@ class Pause(PauseTest):
                     shell.wait_for(PAUSE_TEXT, after=shown)
                     shell.wait_for_one_key_mode()
                     end(shell, pid)
-                    self.assertEqual(self.settings_busybox_runs_with(shell), settings_before)
+                    self.assertEqual(self.settings_the_shell_runs_with(shell), settings_before)
+                finally:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, signal.SIGKILL)
+
+    def test_yash_after_a_stop_that_cannot_be_caught(self):
+        # yash notes the settings at its prompt, and puts them back once a job
+        # that it continued has ended, after the pause has put back its own.
+        # After SIGSTOP it notes the pause's mode, and its later commands run
+        # in that mode whatever the pause leaves, until stty sane.
+        if shutil.which("yash") is None:
+            self.skipTest("no yash here (Debian's package yash)")
+        program = " ".join(shlex.quote(part) for part in COMMAND)
+        with tempfile.NamedTemporaryFile("w", suffix=".yashrc") as startup:
+            # Its line editor's mark of a line left open, and the command
+            # it would guess, would only clutter the screen.
+            startup.write("PS1='$ '\nset +o le-promptsp +o le-predict\n")
+            startup.flush()
+            with self.session(role="leader",
+                              command=["yash", f"--rcfile={startup.name}", "-i"]) as shell:
+                self.run_in_shell(shell, b"true")
+                shell.type(program.encode() + b"\n")
+                shell.reach_the_pause()
+                pid = shell.program_pid()
+                try:
+                    shown = len(shell.text())
+                    os.kill(pid, signal.SIGSTOP)
+                    shell.wait_for(b"Stopped", after=shown)
+                    self.run_in_shell(shell, b"true")
+                    shown = len(shell.text())
+                    shell.type(b"fg\n")
+                    shell.wait_for(b"[1] ", after=shown)
+                    deadline = time.monotonic() + 10
+                    while is_stopped(pid):
+                        self.assertLess(time.monotonic(), deadline, "fg did not continue it")
+                        time.sleep(0.01)
+                    shell.type(b"x")
+                    # The local modes, the fourth of stty -g's fields.
+                    local_modes = int(self.settings_the_shell_runs_with(shell).split(b":")[3], 16)
+                    self.assertFalse(local_modes & (termios.ICANON | termios.ECHO), shell.screen)
+                    self.run_in_shell(shell, b"stty sane")
+                    local_modes = int(self.settings_the_shell_runs_with(shell).split(b":")[3], 16)
+                    self.assertEqual(local_modes & (termios.ICANON | termios.ECHO),
+                                     termios.ICANON | termios.ECHO, shell.screen)
                 finally:
                     with contextlib.suppress(ProcessLookupError):
                         os.kill(pid, signal.SIGKILL)
 
     @staticmethod
-    def run_in_busybox(shell, line):
+    def run_in_shell(shell, line):
         """Types the line at the shell's prompt, and waits for the next prompt.
         Returns what the command showed."""
         shown = len(shell.text())
@@ -521,10 +577,10 @@ class Pause(PauseTest):
         shell.wait_for(b"$ ", after=output_from)
         return shell.text()[output_from:shell.text().index(b"$ ", output_from)]
 
-    def settings_busybox_runs_with(self, shell):
+    def settings_the_shell_runs_with(self, shell):
         """The settings that the shell's next command finds, as `stty -g`
         gives them."""
-        return self.run_in_busybox(shell, b"stty -g").strip()
+        return self.run_in_shell(shell, b"stty -g").strip()
 
     def test_a_stop_whose_keeper_the_program_cannot_see(self):
         # The shell's job goes on outside what the program sees of the
