@@ -42,8 +42,8 @@ public:
     // the caught SIGTTIN is blocked; never on a terminal that is not its own.
     [[nodiscard]] bool in_background() const;
 
-    // Ends the handler's echoes of keyed signals, which the terminal echoes
-    // once its settings are back, and puts back the flags and the settings
+    // Ends the handler's echoes of keyed signals, so that a ^C typed once the
+    // settings are back shows once, and puts back the flags and the settings
     // that arm() found, unless a look just before finds the pause's mode gone:
     // a shell's settings then stay (after a stop the pause could not see). No
     // termios call compares and sets at once: settings set in between are lost.
