@@ -426,8 +426,8 @@ class Pause(PauseTest):
 
     def bring_back(self, session):
         """fg: gives the job the terminal, continues it, and waits until the
-        pause asks again. The text comes first: the line end that a sent stop
-        wrote is read before, and the shell's own speech ended the line."""
+        pause asks again, its text first, where the shell left the line: the
+        line end that a sent stop wrote is read before."""
         session.read_the_rest()
         shown = len(session.text())
         session.give_terminal()
