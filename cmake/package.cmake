@@ -40,6 +40,13 @@ foreach(archive IN LISTS CPACK_PACKAGE_FILES)
     endif()
   endif()
 
+  # A Linux archive carries the scripts that install it under ~/.local and
+  # take it away again, which the install, and so the .deb, does not hold.
+  if(top MATCHES "-linux-")
+    file(COPY ${CPACK_PAIRSWAP_SOURCE_DIR}/release/install.sh
+              ${CPACK_PAIRSWAP_SOURCE_DIR}/release/uninstall.sh DESTINATION ${staged})
+  endif()
+
   execute_process(
     COMMAND ${CPACK_PAIRSWAP_PYTHON} ${CPACK_PAIRSWAP_SOURCE_DIR}/release/pack_archive.py ${format}
             ${CPACK_PAIRSWAP_SOURCE_DATE_EPOCH} ${staged} ${top} ${archive} ${files_from}

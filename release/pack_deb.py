@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the Debian package of one Linux release from the folder that its
 archive was packed from, with dpkg-deb, so that it holds the same install:
-/usr/bin/pairswap, the manual page gzipped, the README and the runtimes'
-notices and index, a changelog and a machine-readable copyright file. The
+/usr/bin/pairswap, the manual page gzipped, the README and install.md, the
+runtimes' notices and index, a changelog and a machine-readable copyright
+file, but not the archive's install.sh and uninstall.sh. The
 full licence texts that Debian keeps in /usr/share/common-licenses are not
 shipped again; the copyright file and the index point there. Built-Using
 names the source packages of the runtimes linked in, as the index does.

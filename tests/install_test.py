@@ -1,23 +1,31 @@
 #!/usr/bin/env python3
 """Installs the build into a fresh prefix and checks the layout and that the
 manual page renders without a warning, and within the width, at 60, 80 and
-100 columns. Then runs the README's own commands that install the release
-archive under ~/.local and take it away again, in dash, bash, zsh and
-busybox sh, with GNU's tar and with busybox's, on a home whose prefix has
-folders of its own, and on one that has none; with uname -m naming each
-processor of the release, and a download of that one archive; installed
-twice before the removal; and with a file of the user's in a folder that
-the install made. The program must run once installed, and the home must
-be as it was once it is taken away, but for the user's file and the folders
-that hold it; the removal must say nothing and end with status 0.
+100 columns. Then pastes the README's lines that install the release archive
+under ~/.local, and the one that takes it away again, into dash, bash, zsh
+and busybox sh, each run interactively on a pseudo-terminal, as a person's
+terminal pastes them, with GNU's tar and with busybox's: on a home whose
+prefix has folders of its own, and on one that has none; with uname -m
+naming each processor of the release, and a download of that one archive;
+pasted twice in one terminal, which must leave one install; with a file of
+the user's in a folder that the install made; and on an archive changed
+after its checksum was made, which must install nothing and show why. Each
+paste must leave the shell in the folder it was in. The program must run
+once installed, and the home must be as it was once it is taken away, but
+for the user's file and the folders that hold it. Under an emulator only
+the cases that run this archive's own program are run.
 
 Usage: install_test.py CMAKE CPACK BUILD_DIR static|dynamic [EMULATOR...]
 """
 
-import os
 import hashlib
+import io
+import os
+import pty
 import re
+import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -44,25 +52,33 @@ def readme_block(*words):
 
 
 def tree(folder):
-    """Every entry below the folder, with its kind, mode and link target."""
+    """Every entry below the folder, with its kind, mode, and link target or
+    the digest of its contents."""
     found = {}
     for parent, folders, names in os.walk(folder):
         for name in folders + names:
             path = os.path.join(parent, name)
             status = os.lstat(path)
-            target = os.readlink(path) if stat.S_ISLNK(status.st_mode) else None
+            if stat.S_ISLNK(status.st_mode):
+                held = os.readlink(path)
+            elif stat.S_ISREG(status.st_mode):
+                with open(path, "rb") as contents:
+                    held = hashlib.sha256(contents.read()).hexdigest()
+            else:
+                held = None
             found[os.path.relpath(path, folder)] = (stat.S_IFMT(status.st_mode),
-                                                    stat.S_IMODE(status.st_mode), target)
+                                                    stat.S_IMODE(status.st_mode), held)
     return found
 
 
 with tempfile.TemporaryDirectory() as prefix:
     subprocess.run([cmake, "--install", build_dir, "--prefix", prefix], check=True,
                    stdout=subprocess.DEVNULL)
-    expected = ["bin/pairswap", "share/doc/pairswap/README.md", "share/man/man1/pairswap.1"]
+    expected = ["bin/pairswap", "share/doc/pairswap/README.md", "share/doc/pairswap/install.md",
+                "share/man/man1/pairswap.1"]
     if linking == "static":
         # The licences of the runtimes linked in travel with the program.
-        expected[2:2] = [f"share/doc/pairswap/licenses/{name}" for name in LICENSES]
+        expected[3:3] = [f"share/doc/pairswap/licenses/{name}" for name in LICENSES]
     if installed_files(prefix) != expected:
         sys.exit(f"installed {installed_files(prefix)}, expected {expected}")
     if not os.access(os.path.join(prefix, "bin/pairswap"), os.X_OK):
@@ -111,23 +127,97 @@ with tempfile.TemporaryDirectory() as prefix:
 CPUS = ["x86_64", "aarch64", "armv7l", "riscv64"]
 
 
-def as_for(packages, archive, cpu):
-    """ARCHIVE, this build's, packed again as the one for CPU (its name, its
-    folder's and its .sha256), for the README's lines to find by uname -m."""
-    ours = archive.removesuffix(".tar.gz")
-    theirs = re.sub(r"-linux-[^-]+$", f"-linux-{cpu}", ours)
-    if theirs == ours:
-        return
-    with tarfile.open(os.path.join(packages, archive)) as source, \
-            tarfile.open(os.path.join(packages, theirs + ".tar.gz"), "w:gz") as packed:
+def repacked(source_path, output, cpu=None, program=None):
+    """The archive at SOURCE_PATH packed again into OUTPUT: as the one for CPU
+    (its name and its folder's), or with PROGRAM's bytes in place of its
+    program's. The checksum file is made for the new bytes only when the
+    name changes: a changed archive keeps the checksum of the release's."""
+    ours = os.path.basename(source_path).removesuffix(".tar.gz")
+    theirs = re.sub(r"-linux-[^-]+$", f"-linux-{cpu}", ours) if cpu else ours
+    packed_path = os.path.join(output, theirs + ".tar.gz")
+    with tarfile.open(source_path) as source, tarfile.open(packed_path, "w:gz") as packed:
         for member in source.getmembers():
             data = source.extractfile(member) if member.isfile() else None
+            if program is not None and member.name.endswith("/bin/pairswap"):
+                member.size, data = len(program), io.BytesIO(program)
             member.name = theirs + member.name.removeprefix(ours)
             packed.addfile(member, data)
-    with open(os.path.join(packages, theirs + ".tar.gz"), "rb") as packed:
-        digest = hashlib.sha256(packed.read()).hexdigest()
-    with open(os.path.join(packages, theirs + ".tar.gz.sha256"), "w", encoding="utf-8") as sums:
-        sums.write(f"{digest}  {theirs}.tar.gz\n")
+    if cpu:
+        with open(packed_path, "rb") as packed:
+            digest = hashlib.sha256(packed.read()).hexdigest()
+        with open(packed_path + ".sha256", "w", encoding="utf-8") as sums:
+            sums.write(f"{digest}  {theirs}.tar.gz\n")
+    else:
+        shutil.copy(source_path + ".sha256", output)
+
+
+# A prompt that no command here prints. The shells start with it from the
+# environment: bash without its start-up files, which would set another.
+PROMPT = b"paste here> "
+# How long a paste may take before the test fails, showing the screen: far
+# more than any takes, beside parallel builds and under qemu.
+WAIT = 120
+
+
+class Terminal:
+    """An interactive shell on a pseudo-terminal of its own, into which lines
+    are pasted as a terminal pastes them: each line end as the Return key
+    (a carriage return), the whole inside the bracketed-paste markers where
+    the shell's line editor asked for them, as bash's and zsh's do, and then
+    Return to run it."""
+
+    def __init__(self, command, bracketed, folder, environment):
+        self.bracketed, self.screen, self.ready_after, self.pastes = bracketed, b"", 0, 0
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(folder)
+                os.execvpe(command[0], command, environment)
+            finally:
+                os._exit(127)
+
+    def read(self, deadline, what):
+        left = deadline - time.monotonic()
+        if left > 0 and select.select([self.master], [], [], left)[0]:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:  # the shell has gone, and the terminal with it
+                chunk = b""
+            if chunk:
+                self.screen += chunk
+                return
+        sys.exit(f"{what}: the screen shows:\n{self.screen[-3000:].decode(errors='replace')}")
+
+    def paste(self, lines, what):
+        """Pastes LINES once the shell is at its prompt, and types a line that
+        echoes the status of the last command and the shell's folder, which
+        it returns with what the screen showed meanwhile."""
+        deadline = time.monotonic() + WAIT
+        ready = [PROMPT] + [b"\x1b[?2004h"] * self.bracketed
+        while not all(self.screen.find(sign, self.ready_after) >= 0 for sign in ready):
+            self.read(deadline, f"{what}: no prompt within {WAIT} s")
+        start = len(self.screen)
+        typed = lines.encode().replace(b"\n", b"\r")
+        os.write(self.master, b"\x1b[200~" + typed + b"\x1b[201~\r" if self.bracketed else typed)
+        self.pastes += 1
+        # What the shell echoes of this line holds "$?", never the digits.
+        os.write(self.master, f'echo "@@{self.pastes} $? $PWD"\r'.encode())
+        marker = re.compile(rb"@@%d (\d+) ([^\r\n]*)\r\n" % self.pastes)
+        while not (found := marker.search(self.screen, start)):
+            self.read(deadline, f"{what}: the lines did not end within {WAIT} s")
+        self.ready_after = found.end()
+        return int(found[1]), found[2].decode(), self.screen[start:found.start()].decode(
+            errors="replace")
+
+    def close(self, what):
+        os.write(self.master, b"exit\r")
+        os.close(self.master)  # and hangs the shell up, if exit did not end it
+        ended = os.pidfd_open(self.pid)
+        if not select.select([ended], [], [], WAIT)[0]:
+            os.kill(self.pid, signal.SIGKILL)
+            sys.exit(f"{what}: the shell did not end within {WAIT} s of exit")
+        os.close(ended)
+        os.waitpid(self.pid, 0)
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -145,10 +235,15 @@ with tempfile.TemporaryDirectory() as work:
         shipped = packed.extractfile(archive.removesuffix(".tar.gz") + "/bin/pairswap").read()
         if program.read() != shipped:
             sys.exit("cmake --install --strip gives another program than the archive's")
-    for cpu in CPUS:
-        as_for(packages, archive, cpu)
-    install = readme_block("tar -x", "~/.local")
-    removal = readme_block("rmdir")
+    for cpu in sorted(set(CPUS) - {this_cpu}):
+        repacked(os.path.join(packages, archive), packages, cpu=cpu)
+    # This processor's archive with another program in it, beside the
+    # release's checksum of it.
+    changed = os.path.join(work, "changed")
+    os.makedirs(changed)
+    repacked(os.path.join(packages, archive), changed, program=b"#!/bin/sh\necho changed\n")
+    install = readme_block("sha256sum -c", "install.sh")
+    removal = readme_block("uninstall.sh")
     busybox = shutil.which("busybox")
     # busybox's tar, found as tar before GNU's.
     busybox_tools = os.path.join(work, "busybox-tools")
@@ -170,20 +265,30 @@ with tempfile.TemporaryDirectory() as work:
         ("a prefix with a private share/ and bin/ linked elsewhere", True),
         ("no ~/.local yet", False),
     ]
-    shells = [("dash", ["dash", "-euc"]), ("bash", ["bash", "-euc"]),
-              ("zsh", [shutil.which("zsh"), "-euc"]), ("busybox sh", [busybox, "sh", "-euc"])]
+    # Each: its name, its command, and whether its line editor asks for
+    # bracketed pastes.
+    shells = [("dash", ["dash", "-i"], False), ("bash", ["bash", "--norc", "--noprofile", "-i"], True),
+              ("zsh", [shutil.which("zsh"), "-i"], True), ("busybox sh", [busybox, "sh", "-i"], False)]
     tars = [("GNU tar", ""), ("busybox tar", busybox_tools)]
-    # Each: what it guards, the processor uname -m names, how many times the
-    # install runs before the removal, and a file of the user's that the
-    # removal must leave, in a folder that the install made.
-    uses = [*((f"on {cpu}", cpu, 1, None) for cpu in CPUS),
-            ("installed twice", this_cpu, 2, None),
-            ("a file of the user's in a folder the install made", this_cpu, 1,
-             ".local/share/man/notes.txt")]
+    # Each: what it guards, the processor uname -m names, the folder the
+    # download comes from, how many times the lines are pasted before the
+    # removal, and a file of the user's that the removal must leave, in a
+    # folder that the install made.
+    uses = [*((f"on {cpu}", cpu, packages, 1, None) for cpu in CPUS),
+            ("two pastes in one terminal", this_cpu, packages, 2, None),
+            ("a file of the user's in a folder the install made", this_cpu, packages, 1,
+             ".local/share/man/notes.txt"),
+            ("an archive changed after its checksum", this_cpu, changed, 1, None)]
     runs = [(home, shell, tar, use) for home in homes for shell in shells for tar in tars
             for use in uses]
-    for number, ((name, prefix_exists), (shell_name, shell), (tar_name, tools),
-                 (use, cpu, installs, users_file)) in enumerate(runs):
+    if emulator:
+        # The shells and tars are this machine's, which the native suite
+        # runs: here only this archive's program is new.
+        runs = [run for run in runs if run[1][0] == "dash" and not run[2][1]
+                and run[3][0] == "two pastes in one terminal"]
+    profile_checked = False
+    for number, ((name, prefix_exists), (shell_name, shell, bracketed), (tar_name, tools),
+                 (use, cpu, download, pastes, users_file)) in enumerate(runs):
         name = f"{name}, {shell_name}, {tar_name}, {use}"
         if (tools and not busybox) or shell[0] is None:
             print(f"skipped: {name}: not installed here (Debian's packages busybox and zsh)")
@@ -203,15 +308,40 @@ with tempfile.TemporaryDirectory() as work:
         # The download, of this processor's archive alone, is unpacked where
         # it lies, as the README has it.
         downloads = os.path.join(work, f"downloads{number}")
-        shutil.copytree(packages, downloads, ignore=lambda _, names: [
+        shutil.copytree(download, downloads, ignore=lambda _, names: [
             name for name in names if f"-linux-{cpu}." not in name])
-        environment = dict(os.environ, HOME=home, PATH=os.pathsep.join(
-            filter(None, [unames[cpu], tools, os.environ["PATH"]])))
-        for _ in range(installs):
-            result = subprocess.run([*shell, install], cwd=downloads, capture_output=True,
-                                    text=True, env=environment)
-            if result.returncode != 0:
-                sys.exit(f"{name}: the README's install fails:\n{result.stdout}{result.stderr}")
+        downloaded = tree(downloads)
+        # The shells keep their history outside the home, which must end as
+        # it began.
+        environment = dict(os.environ, HOME=home, PS1=PROMPT.decode(), TERM="xterm",
+                           HISTFILE=os.path.join(work, f"history{number}"),
+                           PATH=os.pathsep.join(filter(None, [unames[cpu], tools,
+                                                              os.environ["PATH"]])))
+        environment.pop("ENV", None)
+        terminal = Terminal(shell, bracketed, downloads, environment)
+        installed = None
+        for paste in range(pastes):
+            status, folder, screen = terminal.paste(install, f"{name}, paste {paste + 1}")
+            if folder != downloads:
+                sys.exit(f"{name}: paste {paste + 1} left the shell in {folder}:\n{screen}")
+            if download == changed:
+                # sha256sum's word for it is on the screen, and the lines
+                # stopped there.
+                if status == 0 or "FAILED" not in screen:
+                    sys.exit(f"{name}: the lines ended with status {status}, showing:\n{screen}")
+                if tree(home) != before or tree(downloads) != downloaded:
+                    sys.exit(f"{name}: the changed archive was unpacked or installed:\n{screen}")
+                continue
+            if status != 0:
+                sys.exit(f"{name}: paste {paste + 1} ended with status {status}:\n{screen}")
+            # Pasted again, they do as they did: one install, one list.
+            if installed is not None and tree(home) != installed:
+                left = set(tree(home).items()) ^ set(installed.items())
+                sys.exit(f"{name}: paste {paste + 1} changed the install: {sorted(left)}")
+            installed = tree(home)
+        if download == changed:
+            terminal.close(name)
+            continue
         if prefix_exists:
             if stat.S_IMODE(os.stat(os.path.join(local, "share")).st_mode) != 0o700:
                 sys.exit(f"{name}: the install changed the mode of share/")
@@ -222,16 +352,25 @@ with tempfile.TemporaryDirectory() as work:
                              input=b"1234\n", capture_output=True)
         if ran.stdout != b"Please enter a number: \nramze adade dade shode= 2143\n":
             sys.exit(f"{name}: the installed program gives {ran.stdout!r} {ran.stderr!r}")
-        if not os.path.exists(os.path.join(local, "share/man/man1/pairswap.1")):
-            sys.exit(f"{name}: the install put no manual page")
+        if not profile_checked and os.path.exists("/etc/skel/.profile"):
+            # Debian's ~/.profile puts ~/.local/bin on PATH where it exists,
+            # and man finds the page from there.
+            found = subprocess.run(["sh", "-c", ". /etc/skel/.profile && command -v pairswap &&"
+                                    " man -w pairswap"], env=dict(environment, PATH="/usr/bin:/bin"),
+                                   capture_output=True, text=True)
+            wanted = f"{program}\n{local}/share/man/man1/pairswap.1\n"
+            if found.stdout != wanted:
+                sys.exit(f"{name}: after Debian's ~/.profile, found {found.stdout!r}, expected "
+                         f"{wanted!r}: {found.stderr}")
+            profile_checked = True
         if users_file:
             with open(os.path.join(home, users_file), "w", encoding="utf-8") as kept:
                 kept.write("the user's own\n")
 
-        result = subprocess.run([*shell, removal], cwd=home, capture_output=True, text=True,
-                                env=environment)
-        if result.returncode != 0 or result.stderr:
-            sys.exit(f"{name}: the README's removal fails:\n{result.stdout}{result.stderr}")
+        status, folder, screen = terminal.paste(removal, f"{name}, the removal")
+        terminal.close(name)
+        if status != 0 or folder != downloads:
+            sys.exit(f"{name}: the removal ended with status {status} in {folder}:\n{screen}")
         if users_file:
             # It stays, and so do the folders that hold it; nothing else does.
             parts = users_file.split("/")
@@ -242,4 +381,4 @@ with tempfile.TemporaryDirectory() as work:
         if tree(home) != before:
             left = set(tree(home).items()) ^ set(before.items())
             sys.exit(f"{name}: after the removal the home differs from before: {sorted(left)}")
-print(f"installed, ran and removed as the README says, {len(runs)} ways")
+print(f"pasted, installed, ran and removed as the README says, {len(runs)} ways")

@@ -24,22 +24,28 @@ platform, linking, cpack, build_dir, version, cpu, objdump = sys.argv[1:8]
 emulator = sys.argv[8:]
 tests = os.path.dirname(os.path.abspath(__file__))
 
-# Each platform's archive: its name, what its one folder holds, the program.
+# Each platform's archive: its name, what its one folder holds, the program,
+# and the files in it that are the source's own, with their paths there.
 ARCHIVES = {
     "posix": (f"pairswap-{version}-linux-{cpu}.tar.gz",
-              ["bin/pairswap", "share/doc/pairswap/README.md",
+              ["bin/pairswap", "install.sh", "share/doc/pairswap/README.md",
+               "share/doc/pairswap/install.md",
                *(f"share/doc/pairswap/licenses/{name}"
                  for name in ["GPL-3.txt", "LGPL-2.1.txt", "gcc.txt", "glibc.txt", "index.txt"]),
-               "share/man/man1/pairswap.1"],
-              "bin/pairswap"),
+               "share/man/man1/pairswap.1", "uninstall.sh"],
+              "bin/pairswap",
+              {"install.sh": "release/install.sh", "uninstall.sh": "release/uninstall.sh",
+               "share/doc/pairswap/README.md": "README.md",
+               "share/doc/pairswap/install.md": "docs/install.md"}),
     "windows": (f"pairswap-{version}-windows-{cpu}.zip",
-                ["README.md",
+                ["README.md", "install.md",
                  *(f"licenses/{name}"
                    for name in ["GPL-3.txt", "gcc.txt", "index.txt", "mingw-w64.txt"]),
                  "pairswap.exe"],
-                "pairswap.exe"),
+                "pairswap.exe",
+                {"README.md": "README.md", "install.md": "docs/install.md"}),
 }
-name, expected, program_path = ARCHIVES[platform]
+name, expected, program_path, sources = ARCHIVES[platform]
 notices = [path for path in expected if "licenses/" in path]
 if linking != "static":
     # Only what is linked in brings its licence notice along.
@@ -151,7 +157,8 @@ def check_deb(path, archive_folder, released, work):
     # The full licence texts are Debian's own, in /usr/share/common-licenses.
     expected_files = sorted(["usr/bin/pairswap", "usr/share/man/man1/pairswap.1.gz",
                              "usr/share/lintian/overrides/pairswap",
-                             *(doc + file for file in ["README.md", "changelog.gz", "copyright"]),
+                             *(doc + file for file in ["README.md", "changelog.gz", "copyright",
+                                                        "install.md"]),
                              *(doc + notice.removeprefix("share/doc/pairswap/")
                                for notice in notices
                                if not notice.endswith(("/GPL-3.txt", "/LGPL-2.1.txt")))])
@@ -254,11 +261,11 @@ with tempfile.TemporaryDirectory() as work:
             fail(f"{entry} is dated {when}, expected the release time {released}")
 
     folder = os.path.join(unpacked, top)
-    readme = next(path for path in expected if path.endswith("README.md"))
-    with open(os.path.join(folder, readme), "rb") as packed, \
-            open(os.path.join(tests, "..", "README.md"), "rb") as source:
-        if packed.read() != source.read():
-            fail(f"{readme} is not the project's README")
+    for packed_path, source_path in sources.items():
+        with open(os.path.join(folder, packed_path), "rb") as packed, \
+                open(os.path.join(tests, "..", source_path), "rb") as source:
+            if packed.read() != source.read():
+                fail(f"{packed_path} is not the project's {source_path}")
     for notice in notices:
         if os.path.getsize(os.path.join(folder, notice)) == 0:
             fail(f"{notice} is empty")

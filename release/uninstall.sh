@@ -1,0 +1,12 @@
+# Takes away what install.sh put under ~/.local: every file it put there,
+# and every folder on its list that holds nothing else; a folder that now
+# holds a file of the user's stays, with the file. It stops at its first
+# failure.
+set -eu
+doc=~/.local/share/doc/pairswap
+made=$(cat "$doc/folders-made")
+rm -f ~/.local/bin/pairswap ~/.local/share/man/man1/pairswap.1
+rm -rf "$doc"
+echo "$made" | sort -ru | while read -r folder; do
+    [ -z "$folder" ] || [ -n "$(ls -A "$folder")" ] || rmdir "$folder"
+done
