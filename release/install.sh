@@ -16,9 +16,11 @@ for folder in ~/.local ~/.local/bin ~/.local/share ~/.local/share/man \
 "
     fi
 done
-cp bin/pairswap ~/.local/bin/
-cp share/man/man1/pairswap.1 ~/.local/share/man/man1/
+# The list and uninstall.sh first, so that what a failure leaves can be
+# taken away.
 cp -R share/doc/pairswap ~/.local/share/doc/
 cp uninstall.sh "$doc/"
 printf %s "$made" >>"$doc/folders-made"
+cp share/man/man1/pairswap.1 ~/.local/share/man/man1/
+cp bin/pairswap ~/.local/bin/
 echo "pairswap is installed in $HOME/.local/bin"

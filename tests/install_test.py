@@ -235,8 +235,6 @@ with tempfile.TemporaryDirectory() as work:
         shipped = packed.extractfile(archive.removesuffix(".tar.gz") + "/bin/pairswap").read()
         if program.read() != shipped:
             sys.exit("cmake --install --strip gives another program than the archive's")
-    for cpu in sorted(set(CPUS) - {this_cpu}):
-        repacked(os.path.join(packages, archive), packages, cpu=cpu)
     # This processor's archive with another program in it, beside the
     # release's checksum of it.
     changed = os.path.join(work, "changed")
@@ -286,6 +284,8 @@ with tempfile.TemporaryDirectory() as work:
         # runs: here only this archive's program is new.
         runs = [run for run in runs if run[1][0] == "dash" and not run[2][1]
                 and run[3][0] == "two pastes in one terminal"]
+    for cpu in sorted({run[3][1] for run in runs} - {this_cpu}):
+        repacked(os.path.join(packages, archive), packages, cpu=cpu)
     profile_checked = False
     for number, ((name, prefix_exists), (shell_name, shell, bracketed), (tar_name, tools),
                  (use, cpu, download, pastes, users_file)) in enumerate(runs):
