@@ -2,8 +2,8 @@
 # holds this script: the program, its manual page, and its documents with
 # uninstall.sh. It makes only the folders that are missing, leaves those
 # already there and their modes as they are, and adds the folders it made to
-# a list that uninstall.sh reads; run again, over the same or a later
-# version, it keeps the list. It stops at its first failure.
+# a list that uninstall.sh reads; run again, it keeps the list. It stops at
+# its first failure.
 set -eu
 cd "$(dirname "$0")"
 doc=~/.local/share/doc/pairswap

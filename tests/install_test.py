@@ -265,8 +265,10 @@ with tempfile.TemporaryDirectory() as work:
     ]
     # Each: its name, its command, and whether its line editor asks for
     # bracketed pastes.
-    shells = [("dash", ["dash", "-i"], False), ("bash", ["bash", "--norc", "--noprofile", "-i"], True),
-              ("zsh", [shutil.which("zsh"), "-i"], True), ("busybox sh", [busybox, "sh", "-i"], False)]
+    shells = [("dash", ["dash", "-i"], False),
+              ("bash", ["bash", "--norc", "--noprofile", "-i"], True),
+              ("zsh", [shutil.which("zsh"), "-i"], True),
+              ("busybox sh", [busybox, "sh", "-i"], False)]
     tars = [("GNU tar", ""), ("busybox tar", busybox_tools)]
     # Each: what it guards, the processor uname -m names, the folder the
     # download comes from, how many times the lines are pasted before the
@@ -355,9 +357,9 @@ with tempfile.TemporaryDirectory() as work:
         if not profile_checked and os.path.exists("/etc/skel/.profile"):
             # Debian's ~/.profile puts ~/.local/bin on PATH where it exists,
             # and man finds the page from there.
-            found = subprocess.run(["sh", "-c", ". /etc/skel/.profile && command -v pairswap &&"
-                                    " man -w pairswap"], env=dict(environment, PATH="/usr/bin:/bin"),
-                                   capture_output=True, text=True)
+            found = subprocess.run(
+                ["sh", "-c", ". /etc/skel/.profile && command -v pairswap && man -w pairswap"],
+                env=dict(environment, PATH="/usr/bin:/bin"), capture_output=True, text=True)
             wanted = f"{program}\n{local}/share/man/man1/pairswap.1\n"
             if found.stdout != wanted:
                 sys.exit(f"{name}: after Debian's ~/.profile, found {found.stdout!r}, expected "
