@@ -12,8 +12,9 @@ the user's in a folder that the install made; and on an archive changed
 after its checksum was made, which must install nothing and show why. Each
 paste must leave the shell in the folder it was in. The program must run
 once installed, and the home must be as it was once it is taken away, but
-for the user's file and the folders that hold it. Under an emulator only
-the cases that run this archive's own program are run.
+for the user's file and the folders that hold it. Under an emulator, where
+only the program is new, it pastes twice and removes, in dash with GNU's
+tar, on both homes.
 
 Usage: install_test.py CMAKE CPACK BUILD_DIR static|dynamic [EMULATOR...]
 """
