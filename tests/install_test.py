@@ -12,9 +12,9 @@ the user's in a folder that the install made; and on an archive changed
 after its checksum was made, which must install nothing and show why. Each
 paste must leave the shell in the folder it was in. The program must run
 once installed, and the home must be as it was once it is taken away, but
-for the user's file and the folders that hold it. Under an emulator, where
-only the program is new, it pastes twice and removes, in dash with GNU's
-tar, on both homes.
+for the user's file and the folders that hold it; the removal must say
+nothing. Under an emulator, where only the program is new, it pastes twice
+and removes, in dash with GNU's tar, on both homes.
 
 Usage: install_test.py CMAKE CPACK BUILD_DIR static|dynamic [EMULATOR...]
 """
@@ -374,6 +374,10 @@ with tempfile.TemporaryDirectory() as work:
         terminal.close(name)
         if status != 0 or folder != downloads:
             sys.exit(f"{name}: the removal ended with status {status} in {folder}:\n{screen}")
+        # It says nothing: no line such as "rmdir: ..." among the shell's echo.
+        said = re.sub(r"\x1b\[[0-9;?]*[@-~]|\x1b[=>]", "", screen).replace("\r", "\n")
+        if re.search(r"^[\w./-]+: ", said, re.MULTILINE):
+            sys.exit(f"{name}: the removal said:\n{screen}")
         if users_file:
             # It stays, and so do the folders that hold it; nothing else does.
             parts = users_file.split("/")
