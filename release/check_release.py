@@ -1,67 +1,127 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Checks a download of a pairswap release: that each file of the release in
-the folder is what SHA256SUMS says, and what the commit that the build
-record names makes when it is built again here.
+the folder is what SHA256SUMS and the build record say, and what the
+release's tagged commit makes when it is built again here.
 
 Usage: check_release.py [--clone DIR] [FOLDER]
 FOLDER is the download (default: the current folder); DIR is a clone of
-pairswap (default: the one that holds this program). The clone is only
-read, and fetched into where it lacks the commit: the rebuild runs in a
-clone of its own, so the user's branch, HEAD and files stay as they are.
+pairswap's own repository (default: the one that holds this program). The
+clone is only read: the tag is fetched, where the clone lacks it, into a
+clone of the check's own, where the rebuild runs too, so the user's refs,
+branch, HEAD and files stay as they are.
 
 In this order:
-1. Every file in FOLDER whose name is one of the release's must have
-   exactly one line in SHA256SUMS and match it; a line for a file that was
-   not downloaded is passed over.
-2. SHA256SUMS is read once, in every form that `sha256sum -c` reads; a line
+1. There is one build record, read strictly (build_record.py).
+2. Each entry in FOLDER with a release file's name, SHA256SUMS and a
+   .sha256 beside one must be a regular file, or a link to one in FOLDER;
+   anything else is refused before any of them is read. Every other entry is
+   named as not checked.
+3. SHA256SUMS is read once, in every form that `sha256sum -c` reads; a line
    that is not a SHA-256 and a bare file name of the release is refused.
-3. There is one build record, whose Git-Commit is a full commit id.
-4. The commit is in the clone, or fetched from its remotes.
-5. The Debian packages that the platforms to rebuild use are compared with
+4. Every file of the release in FOLDER must have exactly one line in
+   SHA256SUMS; the record's size and checksums of it and its .sha256, where
+   one lies beside it, must agree with that line, and its bytes with all of
+   them. A line for a file that was not downloaded is passed over.
+5. The tag v{Version} must name the record's Git-Commit: the clone's tag, or
+   where it has none, the tag fetched by name from its remote origin. A
+   commit that no tag names is never checked out, built or run.
+6. The Debian packages that the platforms to rebuild use are compared with
    the record's, and those that differ named.
-6. The platforms whose files were downloaded are built again.
-7. Each downloaded file but the record is compared with the rebuilt one.
+7. The platforms whose files were downloaded are built again from the
+   tagged commit, in an environment of the check's own.
+8. Each downloaded file but the record is compared with the rebuilt one.
 
-Exit status: 0, the files are what the commit makes; 1, a file is not what
-SHA256SUMS says, or not what the commit makes on a machine whose packages
-are the record's; 2, the check cannot judge: the packages here differ from
-the record's (the files that differ are named "cannot tell"), an input it
-cannot read, or a commit it cannot find.
+Exit status: 0, the files are what the tagged commit makes; 1, a file was
+found changed: it is not what SHA256SUMS or the record says, or the record
+names another commit than the tag, or the file is not what the commit makes
+on a machine whose packages are the record's; 2, the check cannot judge:
+the packages here differ from the record's (the files that differ are named
+"cannot tell"), the release is not tagged, an input it refuses or cannot
+read, or a fault of its own (a signal, output it cannot write, no memory).
+Once a file is found changed the status is 1, whatever comes after.
 """
 
-import argparse
-import hashlib
-import os
-import re
-import shutil
-import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from platforms import COMMON, architecture, closure, platforms, record_name  # noqa: E402
+sys.dont_write_bytecode = True  # nothing is written into the clone
+
+try:
+    import argparse
+    import contextlib
+    import hashlib
+    import os
+    import re
+    import shlex
+    import shutil
+    import signal
+    import stat
+    import subprocess
+    import tempfile
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import build_record
+    from platforms import COMMON, architecture, closure, platforms, record_name
+except MemoryError:
+    sys.stderr.write("check_release.py: out of memory\n")
+    sys.exit(2)
 
 MATCHES, CHANGED, CANNOT_JUDGE = 0, 1, 2
 SUMS = "SHA256SUMS"
+PROGRAM = "check_release.py"
+# The rebuild's whole environment, with HOME and TMPDIR in the check's work
+# folder: nothing of the user's (CC, CFLAGS, CMAKE_*, MAKEFLAGS, ...) enters.
+BUILD_ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
+                     "LC_ALL": "C.UTF-8", "TZ": "UTC0"}
+BUILD_UMASK = 0o022
+CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class CannotJudge(Exception):
-    """The check cannot go on: an input it cannot read, or a commit it
+    """The check cannot go on: an input it refuses or cannot read, a tag it
     cannot find."""
 
 
+class OutputLost(Exception):
+    """Standard output cannot be written."""
+
+
+class Stopped(Exception):
+    """A signal asked the check to end."""
+
+
+# Whether a file was found changed: from then on the status is 1.
+found = {"changed": False}
+
+
 def say(line=""):
-    print(line, flush=True)
+    try:
+        print(line, flush=True)
+    except OSError as error:
+        raise OutputLost(error.strerror) from error
 
 
-# SHA256SUMS, read as sha256sum -c reads it (GNU coreutils): a line is
+def shown(name):
+    """NAME as a shell reads it, with any character that is not printable
+    ASCII (a look-alike letter, a control character) named."""
+    odd = [f"U+{ord(c):04X}" for c in name if not (c.isascii() and c.isprintable())]
+    return shlex.quote(name) + (f" (with {', '.join(odd)})" if odd else "")
+
+
+def failed(name, why=""):
+    found["changed"] = True
+    say(f"{name}: FAILED" + (f", {why}" if why else ""))
+
+
+# SHA256SUMS, read as sha256sum -c reads it (GNU coreutils 9.1): a line is
 #   [blanks][\]HASH{blank}{' '|'*'}NAME      text or binary form
 #   [blanks][\]HASH{blank}NAME               the BSD 'reversed' form, which
 #                                            may not follow the one above
 #   [blanks][\]SHA256[ ](NAME){blanks}={blanks}HASH   the tagged form
 # where a leading backslash means that NAME has \\, \n and \r escaped. A
 # line ends at LF, a CR before it is dropped, and empty lines and lines that
-# begin with '#' are passed over.
+# begin with '#' are passed over. sha256sum holds a line as a C string: an
+# unescaped NAME, and the tagged form's HASH, end at a NUL; an escaped NAME
+# may not hold one. A BOM is an odd character like any other.
 _BLANK = " \t"
 _HEX = re.compile(r"[0-9a-fA-F]{64}")
 
@@ -76,6 +136,8 @@ def _unescape(name):
                 return None
             out.append({"\\": "\\", "n": "\n", "r": "\r"}[name[i + 1]])
             i += 2
+        elif name[i] == "\0":
+            return None
         else:
             out.append(name[i])
             i += 1
@@ -104,7 +166,7 @@ def _split(line, state):
         name, tail = rest[:end], rest[end + 1:].lstrip(_BLANK)
         if not tail.startswith("="):
             return None
-        digest = tail[1:].lstrip(_BLANK)
+        digest = tail[1:].lstrip(_BLANK).partition("\0")[0]
     else:
         digest, rest = line[i:i + 64], line[i + 64:]
         # As sha256sum does, before the form is taken as the file's.
@@ -121,12 +183,14 @@ def _split(line, state):
         else:
             state[0] = False
             name = rest[1:]
-    if not _HEX.fullmatch(digest) or "\0" in name:
+    if not _HEX.fullmatch(digest):
         return None
     if escaped:
         name = _unescape(name)
         if name is None:
             return None
+    else:
+        name = name.partition("\0")[0]
     return digest.lower(), name
 
 
@@ -151,186 +215,295 @@ def read_sums(data, release_names):
         if split is None:
             refused.append((number, "not a SHA-256 and a file name, as sha256sum writes them"))
         elif split[1] not in release_names:
-            refused.append((number, f"{split[1]!r} is not the bare name of a file of the release"))
+            refused.append((number, f"{shown(split[1])} is not the bare name of a file of the "
+                                    "release"))
         else:
             listed.setdefault(split[1], []).append((number, split[0]))
     return listed, refused
 
 
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as opened:
-        for block in iter(lambda: opened.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+def _refuse_unless_regular(name, kind):
+    if not stat.S_ISREG(kind):
+        what = {stat.S_IFIFO: "a FIFO", stat.S_IFCHR: "a device", stat.S_IFBLK: "a device",
+                stat.S_IFDIR: "a folder", stat.S_IFSOCK: "a socket"}.get(stat.S_IFMT(kind),
+                                                                        "not a file")
+        raise CannotJudge(f"{shown(name)} is {what}, not a regular file: refused")
 
 
-def check_sums(folder, release_names):
-    """Steps 1 and 2: (the names of the release's files in FOLDER that match
-    their one line, the ones that do not, the lines refused). Each verdict
-    is printed as sha256sum prints it."""
-    path = os.path.join(folder, SUMS)
+def open_regular(folder, name):
+    """NAME in FOLDER, opened for reading where it is a regular file or a
+    link to one in FOLDER; anything else is refused at once, a device
+    without being opened. Nothing here waits: a FIFO that takes the place
+    of a file after it was looked at is opened without blocking, and then
+    refused."""
+    path = os.path.join(folder, name)
+    real = os.path.realpath(path)
+    if os.path.commonpath([real, os.path.realpath(folder)]) != os.path.realpath(folder):
+        raise CannotJudge(f"{shown(name)} is a link that leads out of the download folder, "
+                          f"to {shown(real)}: refused")
     try:
-        with open(path, "rb") as opened:
-            data = opened.read()
+        _refuse_unless_regular(name, os.stat(path).st_mode)
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
     except OSError as error:
-        raise CannotJudge(f"{SUMS}: cannot read it: {error.strerror}") from error
-    listed, refused = read_sums(data, release_names)
-    for number, why in refused:
-        say(f"{SUMS}:{number}: {why}")
-    present = sorted(name for name in os.listdir(folder) if name in release_names)
-    matching, failed = [], []
-    for name in present:
-        lines = listed.get(name, [])
-        if len(lines) != 1:
-            said = ("has no line for it" if not lines else
-                    f"has {len(lines)} lines for it ({', '.join(str(n) for n, _ in lines)})")
-            say(f"{name}: FAILED, {SUMS} {said}")
-            failed.append(name)
-        elif sha256(os.path.join(folder, name)) == lines[0][1]:
-            say(f"{name}: OK")
-            matching.append(name)
-        else:
-            say(f"{name}: FAILED")
-            failed.append(name)
-    return matching, failed, refused
+        raise CannotJudge(f"{shown(name)}: cannot open it: {error.strerror}") from error
+    try:
+        _refuse_unless_regular(name, os.fstat(descriptor).st_mode)
+    except CannotJudge:
+        os.close(descriptor)
+        raise
+    return os.fdopen(descriptor, "rb")
 
 
-def find_record(folder):
-    """Step 3: the one build record in FOLDER, read with Debian's deb822
-    parser, and its name. A second record may only be a copy of it."""
-    from debian import deb822
+def read_small(folder, name, largest):
+    with open_regular(folder, name) as opened:
+        data = opened.read(largest + 1)
+    if len(data) > largest:
+        raise CannotJudge(f"{shown(name)}: larger than it can be ({largest} bytes): refused")
+    return data
 
-    records = sorted(name for name in os.listdir(folder)
+
+def digests(opened):
+    """The MD5, SHA-1 and SHA-256 of an open file, in one read."""
+    kinds = {"Checksums-Md5": hashlib.md5(), "Checksums-Sha1": hashlib.sha1(),
+             "Checksums-Sha256": hashlib.sha256()}
+    for block in iter(lambda: opened.read(1 << 20), b""):
+        for digest in kinds.values():
+            digest.update(block)
+    return {field: digest.hexdigest() for field, digest in kinds.items()}
+
+
+def sha256(path):
+    with open(path, "rb") as opened:
+        return digests(opened)["Checksums-Sha256"]
+
+
+def find_record(folder, entries):
+    """Step 1: the one build record in FOLDER, read strictly, and the
+    names of its copies. A second record may only be a copy of it."""
+    records = sorted(name for name in entries
                      if name.startswith("pairswap-") and name.endswith(".buildinfo"))
     if not records:
         raise CannotJudge("no build record (pairswap-VERSION.buildinfo) here")
-    contents = {}
-    for name in records:
-        with open(os.path.join(folder, name), "rb") as opened:
-            contents[name] = opened.read()
+    contents = {name: read_small(folder, name, build_record.LARGEST) for name in records}
     if len(set(contents.values())) > 1:
-        raise CannotJudge(f"more than one build record here, and they differ: {', '.join(records)}")
-    data = contents[records[0]]
+        raise CannotJudge("more than one build record here, and they differ: "
+                          f"{', '.join(shown(name) for name in records)}")
     try:
-        paragraphs = list(deb822.Deb822.iter_paragraphs(data.decode("utf-8"), use_apt_pkg=False))
-    except (UnicodeDecodeError, ValueError) as error:
-        raise CannotJudge(f"{records[0]}: cannot read it as a build record: {error}") from error
-    if len(paragraphs) != 1:
-        raise CannotJudge(f"{records[0]}: holds {len(paragraphs)} paragraphs, "
-                          "where a build record has one")
-    record = paragraphs[0]
-    version = record.get("Version", "")
-    if not re.fullmatch(r"[0-9][0-9A-Za-z.+~-]*", version):
-        raise CannotJudge(f"{records[0]}: its Version {version!r} is not a version of pairswap")
+        record = build_record.read(contents[records[0]], records[0])
+    except build_record.Refused as error:
+        raise CannotJudge(f"{error}: refused") from error
+    version = record["Version"]
     if record_name(version) not in records:
-        raise CannotJudge(f"{records[0]}: names version {version}, "
+        raise CannotJudge(f"{shown(records[0])}: names version {version}, "
                           f"so it should be called {record_name(version)}")
-    return record, version
+    record.name = record_name(version)
+    return record, version, [name for name in records if name != record.name]
 
 
-def record_commit(record, version):
-    commit = record.get("Git-Commit", "")
-    if not re.fullmatch(r"[0-9a-f]{40}", commit):
-        raise CannotJudge(f"{record_name(version)}: its Git-Commit {commit!r} is not a full "
-                          "commit id (40 hexadecimal digits)")
-    return commit
+def check_record_lists(record, release_names):
+    """The record's checksum fields name the same files, with the same
+    sizes, and only files of the release."""
+    sizes = None
+    for field in build_record.CHECKSUMS:
+        listed = record.checksums(field)
+        odd = sorted(set(listed) - release_names)
+        if odd:
+            raise CannotJudge(f"{record.name}:{record.lines[field.lower()]}: its {field} "
+                              f"names {', '.join(shown(n) for n in odd)}, which are not files "
+                              "of the release: refused")
+        these = {name: size for name, (_, size) in listed.items()}
+        if sizes is not None and these != sizes:
+            raise CannotJudge(f"{record.name}:{record.lines[field.lower()]}: its {field} "
+                              "gives other files or sizes than Checksums-Md5: refused")
+        sizes = these
 
 
-def git(clone, *arguments, check=True):
-    return subprocess.run(["git", "-C", clone, *arguments], capture_output=True, text=True,
-                          check=check)
+def check_sums(folder, release_names, record=None, entries=None):
+    """Steps 3 and 4: (the names of the release's files in FOLDER that match
+    everything said of them, the ones that do not, the lines refused). Each
+    verdict is printed as sha256sum prints it, with what failed."""
+    entries = sorted(os.listdir(folder)) if entries is None else entries
+    listed, refused = read_sums(read_small(folder, SUMS, 1 << 20), release_names)
+    for number, why in refused:
+        say(f"{SUMS}:{number}: {why}")
+    recorded = ({field: record.checksums(field) for field in build_record.CHECKSUMS}
+                if record else None)
+    matching, failing = [], []
+    for name in sorted(name for name in entries if name in release_names):
+        lines = listed.get(name, [])
+        why = None
+        if len(lines) != 1:
+            why = (f"{SUMS} has no line for it" if not lines else
+                   f"{SUMS} has {len(lines)} lines for it ({', '.join(str(n) for n, _ in lines)})")
+        elif name + ".sha256" in entries and not beside_agrees(folder, name, lines[0][1]):
+            why = f"{name}.sha256 beside it does not give the SHA-256 that {SUMS} gives"
+        elif recorded and name != record.name:
+            why = against_record(folder, name, lines[0][1], record, recorded)
+        elif not recorded or name == record.name:
+            with open_regular(folder, name) as opened:
+                if digests(opened)["Checksums-Sha256"] != lines[0][1]:
+                    why = ""
+        if why is None:
+            say(f"{name}: OK")
+            matching.append(name)
+        else:
+            failed(name, why)
+            failing.append(name)
+    return matching, failing, refused
 
 
-def has_commit(clone, commit):
-    return git(clone, "cat-file", "-e", f"{commit}^{{commit}}", check=False).returncode == 0
+def beside_agrees(folder, name, digest):
+    """Whether NAME.sha256 has one line, for NAME, with DIGEST."""
+    listed, refused = read_sums(read_small(folder, name + ".sha256", 1 << 16), {name})
+    return not refused and [line for _, line in listed.get(name, [])] == [digest]
 
 
-def find_commit(clone, commit):
-    """Step 4: the commit in CLONE, fetched from its remotes where it is not
-    there yet."""
-    if git(clone, "rev-parse", "--git-dir", check=False).returncode != 0:
-        raise CannotJudge(f"{clone} is not a clone of pairswap (give one with --clone)")
-    if has_commit(clone, commit):
-        return
-    remotes = git(clone, "remote").stdout.split()
-    for remote in remotes:
-        url = git(clone, "remote", "get-url", remote).stdout.strip()
-        say(f"the commit {commit} is not in {clone}: fetching it from {remote} ({url})")
-        if git(clone, "fetch", "--quiet", remote, commit, check=False).returncode != 0:
-            git(clone, "fetch", "--quiet", "--tags", remote, check=False)
-        if has_commit(clone, commit):
-            return
-    looked = f"{clone}" + (f" and its remotes {', '.join(remotes)}" if remotes else
-                           ", which has no remote to fetch it from")
-    raise CannotJudge(f"cannot find the commit {commit}: looked in {looked}")
+def against_record(folder, name, digest, record, recorded):
+    """Why NAME fails against its line's DIGEST and the record, or None."""
+    entry = recorded["Checksums-Sha256"].get(name)
+    if entry is None:
+        return "the build record has no checksum for it"
+    if entry[0] != digest:
+        return f"{SUMS} and the build record give other SHA-256s for it"
+    with open_regular(folder, name) as opened:
+        size = os.fstat(opened.fileno()).st_size
+        if size != entry[1]:
+            return f"it is {size} bytes, where the build record says {entry[1]}"
+        made = digests(opened)
+    if made["Checksums-Sha256"] != digest:
+        return ""
+    for field in ("Checksums-Md5", "Checksums-Sha1"):
+        if made[field] != recorded[field][name][0]:
+            return f"its {field[len('Checksums-'):].upper()} is not the build record's"
+    return None
 
 
-def recorded_packages(record, version):
-    """The record's Installed-Build-Depends: {"name" or "name:arch": version}."""
-    packages = {}
-    for entry in record.get("Installed-Build-Depends", "").split(","):
-        match = re.fullmatch(r"\s*([a-z0-9][a-z0-9+.-]*(?::[a-z0-9-]+)?) \(= ([^\s()]+)\)\s*",
-                             entry)
-        if not match:
-            raise CannotJudge(f"{record_name(version)}: cannot read {entry.strip()!r} in "
-                              "its Installed-Build-Depends")
-        packages[match[1]] = match[2]
-    return packages
+def git(tree, *arguments, check=True):
+    # A GIT_DIR or GIT_WORK_TREE of the user's would turn -C elsewhere.
+    environment = {key: value for key, value in os.environ.items()
+                   if not key.startswith("GIT_")}
+    done = subprocess.run(["git", "-C", tree, *arguments], capture_output=True, text=True,
+                          env=environment, stdin=subprocess.DEVNULL)
+    if check and done.returncode != 0:
+        raise CannotJudge(f"git {' '.join(arguments[:2])} in {shown(tree)} failed: "
+                          f"{git_said(done)}")
+    return done
 
 
-def compare_packages(record, version, platform):
-    """Step 5 for one platform: the packages whose versions here are not the
-    record's, each as (name, the record's version or None, this machine's or
-    None)."""
-    recorded = recorded_packages(record, version)
-    here, missing = closure(COMMON + platform.packages)
-    differing = [(name, recorded.get(name), installed) for name, installed in here.items()
-                 if recorded.get(name) != installed]
-    differing += [(name, recorded.get(name), None) for name in missing]
-    return sorted(differing)
+def git_said(done):
+    """What git said of its failure, in a line: its fatal error, or its
+    last line."""
+    lines = [line.strip() for line in done.stderr.splitlines() if line.strip()]
+    fatal = [line[len("fatal: "):] for line in lines if line.startswith("fatal: ")]
+    return (fatal or lines or ["no word from git"])[0 if fatal else -1]
 
 
-def say_packages(record, version, rebuilt):
-    """Step 5: prints what differs, with the one apt-get line that would
+def own_clone(clone, work):
+    """The check's own clone of CLONE, with no checkout: --shared reads the
+    clone's objects where they are, and writes nothing into it."""
+    probed = git(clone, "rev-parse", "--git-dir", check=False)
+    if probed.returncode != 0:
+        said = git_said(probed)
+        raise CannotJudge(f"{shown(clone)} is not a clone of pairswap that git reads here "
+                          f"({said}); give one with --clone")
+    tree = os.path.join(work, "pairswap")
+    git(clone, "clone", "--quiet", "--shared", "--no-checkout", "--no-tags", ".", tree)
+    return tree
+
+
+def find_tag(clone, tree, version):
+    """Step 5: (the commit that the tag v{VERSION} names, where it was
+    found). The clone's own tag decides; where it has none, the tag is
+    fetched by its name from the clone's origin into TREE."""
+    tag = f"v{version}"
+    ref = f"refs/tags/{tag}"
+    if git(clone, "rev-parse", "--verify", "--quiet", ref, check=False).returncode == 0:
+        where, source = f"in {shown(clone)}", clone
+    else:
+        url = git(clone, "remote", "get-url", "origin", check=False)
+        if url.returncode != 0:
+            raise CannotJudge(f"the release is not tagged: {shown(clone)} has no tag {tag}, "
+                              "and no remote origin to fetch it from")
+        url = url.stdout.strip()
+        listed = git(tree, "ls-remote", "--exit-code", "--", url, ref, check=False)
+        if listed.returncode == 2:
+            raise CannotJudge(f"the release is not tagged: no tag {tag} in {shown(clone)} "
+                              f"nor in its origin {shown(url)}")
+        if listed.returncode != 0:
+            raise CannotJudge(f"{shown(clone)} has no tag {tag}, and its origin {shown(url)} "
+                              f"cannot be asked: {git_said(listed)}")
+        git(tree, "fetch", "--quiet", "--no-tags", "--", url, f"+{ref}:{ref}")
+        where, source = f"fetched by name from the origin of {shown(clone)}, {shown(url)}", tree
+    peeled = git(source, "rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}", check=False)
+    if peeled.returncode != 0:
+        raise CannotJudge(f"the tag {tag} ({where}) names no commit")
+    return tag, peeled.stdout.strip(), where
+
+
+def whole_checkout(tree, commit):
+    """Checks COMMIT out in TREE, refusing a clone that lacks some of its
+    files (a partial clone)."""
+    listed = git(tree, "rev-list", "--objects", "--no-walk", "--missing=print", commit,
+                 check=False)
+    if listed.returncode != 0 or any(line.startswith("?") for line in listed.stdout.split("\n")):
+        raise CannotJudge("the clone lacks some of the files of the commit (a partial clone, "
+                          "made with --filter?): give a complete clone of pairswap")
+    git(tree, "-c", "advice.detachedHead=false", "checkout", "--quiet", "--detach", commit)
+
+
+def say_packages(record, rebuilt):
+    """Step 6: prints what differs, with the one apt-get line that would
     bring the record's versions; returns the platforms whose packages
     differ."""
-    built_on = record.get("Build-Architecture", "")
+    built_on = record.get("Build-Architecture")
     if built_on != architecture():
-        say(f"this machine is {architecture()}, and the release was built on {built_on!r}")
+        say(f"this machine is {architecture()}, and the release was built on {shown(built_on)}")
         return set(platform.name for platform in rebuilt)
+    recorded = record.packages()
     differing, unlike = {}, set()
     for platform in rebuilt:
-        for name, recorded, installed in compare_packages(record, version, platform):
-            differing[name] = (recorded, installed)
-            unlike.add(platform.name)
+        here, missing = closure(COMMON + platform.packages)
+        for name, installed in [*here.items(), *((name, None) for name in missing)]:
+            if recorded.get(name) != installed:
+                differing[name] = (recorded.get(name), installed)
+                unlike.add(platform.name)
     if not differing:
         say("this machine has every package of the record, at the record's version")
         return unlike
     say(f"this machine's packages differ from the record's, for {', '.join(sorted(unlike))}:")
-    for name, (recorded, installed) in sorted(differing.items()):
-        say(f"  {name}: {recorded or 'not in the record'} in the record, "
+    for name, (version, installed) in sorted(differing.items()):
+        say(f"  {name}: {version or 'not in the record'} in the record, "
             f"{installed or 'not installed'} here")
-    wanted = [f"{name}={recorded}" for name, (recorded, _) in sorted(differing.items())
-              if recorded]
+    wanted = [f"{name}={version}" for name, (version, _) in sorted(differing.items()) if version]
     if wanted:
         say("these are the record's versions (Debian's snapshot archive keeps every version):")
-        say(f"  sudo apt-get install {' '.join(wanted)}")
+        say(f"  sudo apt-get install {' '.join(shlex.quote(word) for word in wanted)}")
     return unlike
 
 
-def rebuild(clone, commit, rebuilt, work):
-    """Step 6: the platforms in REBUILT built from COMMIT in a clone of their
-    own under WORK. Returns {platform name: its build folder, or None where
-    its workflow failed}."""
-    tree = os.path.join(work, "pairswap")
-    # --shared reads the clone's objects where they are, a fetched commit
-    # that no branch holds included, and writes nothing into the clone.
-    git(clone, "clone", "--quiet", "--shared", "--no-checkout", ".", tree)
-    git(tree, "-c", "advice.detachedHead=false", "checkout", "--quiet", "--detach", commit)
-    # The commit's own time dates the archives, whatever this shell says.
-    environment = {key: value for key, value in os.environ.items()
-                   if key != "SOURCE_DATE_EPOCH"}
+def run_build(command, cwd, output, work):
+    """COMMAND in a process group of its own, so that a signal that stops
+    the check stops the build with it."""
+    home = os.path.join(work, "home")
+    os.makedirs(os.path.join(home, "tmp"), exist_ok=True)
+    process = subprocess.Popen(command, cwd=cwd, stdout=output, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, start_new_session=True,
+                               umask=BUILD_UMASK, env={**BUILD_ENVIRONMENT, "HOME": home,
+                                                       "TMPDIR": os.path.join(home, "tmp")})
+    try:
+        return process.wait()
+    except BaseException:
+        # The build's processes may have ended already.
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise
+
+
+def rebuild(tree, commit, rebuilt, work):
+    """Step 7: the platforms in REBUILT built from COMMIT in TREE. Returns
+    {platform name: its build folder, or None where its workflow failed}."""
+    whole_checkout(tree, commit)
     folders = {}
     for platform in rebuilt:
         say(f"building {platform.name} ({platform.preset}) from {commit}")
@@ -338,20 +511,20 @@ def rebuild(clone, commit, rebuilt, work):
         descriptor, log = tempfile.mkstemp(prefix=f"pairswap-check-{platform.preset}-",
                                            suffix=".log")
         with os.fdopen(descriptor, "wb") as output:
-            done = subprocess.run(["cmake", "--workflow", "--preset", platform.preset],
-                                  cwd=tree, stdout=output, stderr=subprocess.STDOUT,
-                                  stdin=subprocess.DEVNULL, env=environment)
-        if done.returncode == 0:
+            status = run_build(["cmake", "--workflow", "--preset", platform.preset], tree,
+                               output, work)
+        if status == 0:
             os.remove(log)
             folders[platform.name] = os.path.join(tree, "build", platform.folder)
         else:
-            say(f"the build of {platform.name} failed: its log is {log}")
+            say(f"the build of {platform.name} failed: its log is {shlex.quote(log)}")
             folders[platform.name] = None
     return folders
 
 
-def same_bytes(first, second):
-    with open(first, "rb") as one, open(second, "rb") as other:
+def same_bytes(folder, name, built):
+    """Whether NAME in FOLDER holds the bytes of the file BUILT."""
+    with open_regular(folder, name) as one, open(built, "rb") as other:
         while True:
             block = one.read(1 << 20)
             if block != other.read(1 << 20):
@@ -362,71 +535,139 @@ def same_bytes(first, second):
 
 def check(folder, clone, work):
     """The whole check; returns the exit status."""
-    record, version = find_record(folder)
+    entries = sorted(os.listdir(folder))
+    record, version, copies = find_record(folder, entries)
     release = platforms(version)
     release_names = {name for platform in release for name in platform.files}
-    release_names.add(record_name(version))
-    matching, failed, refused = check_sums(folder, release_names)
-    if failed:
-        say(f"changed: {', '.join(failed)} (not what {SUMS} says)")
+    release_names.add(record.name)
+    check_record_lists(record, release_names)
+    read_here = [name for name in entries if name in release_names or name == SUMS
+                 or (name.endswith(".sha256") and name[:-len(".sha256")] in release_names)]
+    for name in read_here:
+        open_regular(folder, name).close()
+    if record.signed:
+        say(f"{record.name}: signed with OpenPGP; its signature is not checked here, its bytes "
+            f"are, against {SUMS}")
+    for name in copies:
+        say(f"{shown(name)}: a copy of the build record, the same bytes")
+    for name in entries:
+        if name.endswith(".sha256") and name[:-len(".sha256")] in release_names \
+                and name[:-len(".sha256")] not in entries:
+            say(f"{shown(name)}: not checked, since {name[:-len('.sha256')]} is not here")
+        elif name not in read_here and name not in copies:
+            say(f"{shown(name)}: not checked, not a file of the release")
+    matching, failing, refused = check_sums(folder, release_names, record, entries)
+    if failing:
+        say(f"changed: {', '.join(failing)} (not what {SUMS} and the build record say)")
         return CHANGED
     if refused:
         raise CannotJudge(f"{SUMS} has lines that are not the release's; "
                           "no file was checked against the commit")
-    if not any(name != record_name(version) for name in matching):
+    if not any(name != record.name for name in matching):
         raise CannotJudge(f"{SUMS}: no file of the release here to check")
-    commit = record_commit(record, version)
-    find_commit(clone, commit)
+    commit = record["Git-Commit"]
+    tree = own_clone(clone, work)
+    tag, tagged, where = find_tag(clone, tree, version)
+    say(f"the tag {tag} ({where}) names the commit {tagged}")
+    if tagged != commit:
+        failed(record.name, f"its Git-Commit {commit} is not {tagged}, the commit that the "
+                            f"tag {tag} names")
+        say(f"changed: {record.name} (it names a commit that is not the release's)")
+        return CHANGED
     rebuilt = [platform for platform in release
                if any(name in matching for name in platform.files)]
-    unlike = say_packages(record, version, rebuilt)
-    folders = rebuild(clone, commit, rebuilt, work)
+    unlike = say_packages(record, rebuilt)
+    folders = rebuild(tree, tagged, rebuilt, work)
 
     verdicts = {}
     for platform in rebuilt:
         for name in (name for name in platform.files if name in matching):
             built = folders[platform.name]
-            if built and same_bytes(os.path.join(folder, name), os.path.join(built, name)):
+            if built and same_bytes(folder, name, os.path.join(built, name)):
                 say(f"{name}: OK, the commit makes these bytes")
                 verdicts[name] = MATCHES
             elif built and platform.name not in unlike:
-                say(f"{name}: FAILED, the commit makes other bytes")
+                failed(name, "the commit makes other bytes")
                 verdicts[name] = CHANGED
             else:
                 why = ("its build failed" if not built else
                        "the commit makes other bytes here, on packages other than the record's")
                 say(f"{name}: cannot tell: {why}")
                 verdicts[name] = CANNOT_JUDGE
-    status = max(verdicts.values())
-    say({MATCHES: f"every file checked is what the commit {commit} makes",
-         CHANGED: f"changed: {', '.join(n for n, v in verdicts.items() if v == CHANGED)}",
-         CANNOT_JUDGE: "cannot tell whether "
-                       f"{', '.join(n for n, v in verdicts.items() if v == CANNOT_JUDGE)} "
-                       "are what the commit makes, on this machine"}[status])
-    return status
+    named = {status: ", ".join(n for n, v in verdicts.items() if v == status)
+             for status in (CHANGED, CANNOT_JUDGE)}
+    if named[CHANGED]:
+        say(f"changed: {named[CHANGED]}")
+    if named[CANNOT_JUDGE]:
+        say(f"cannot tell whether {named[CANNOT_JUDGE]} are what the commit makes, "
+            "on this machine")
+    if not named[CHANGED] and not named[CANNOT_JUDGE]:
+        say(f"every file checked is what the commit {commit} of {tag} makes")
+    # A file found changed outweighs one that cannot be judged.
+    return CHANGED if named[CHANGED] else max(verdicts.values())
+
+
+def stop(signum, _frame):
+    # The first signal ends the check; the ones after it find it ending.
+    for caught in CAUGHT:
+        signal.signal(caught, signal.SIG_IGN)
+    raise Stopped(signal.Signals(signum).name)
+
+
+def complain(line):
+    """One line on standard error; where that is lost too, nothing."""
+    try:
+        print(f"{PROGRAM}: {line}", file=sys.stderr, flush=True)
+    except OSError:
+        pass
 
 
 def main():
-    parser = argparse.ArgumentParser(
-        description="Checks a download of a pairswap release against SHA256SUMS and "
-                    "against a rebuild of the commit that its build record names.")
-    parser.add_argument("folder", nargs="?", default=".", help="the download (default: here)")
-    parser.add_argument("--clone", default=os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__))), help="a clone of pairswap (default: this program's)")
-    arguments = parser.parse_args()
-    folder = os.path.abspath(arguments.folder)
-    work = tempfile.mkdtemp(prefix="pairswap-check-")
+    for signum in CAUGHT:
+        signal.signal(signum, stop)
+    work = None
     try:
-        status = check(folder, os.path.abspath(arguments.clone), work)
+        parser = argparse.ArgumentParser(
+            description="Checks a download of a pairswap release against SHA256SUMS, its "
+                        "build record, and a rebuild of the commit that its tag names.")
+        parser.add_argument("folder", nargs="?", default=".",
+                            help="the download (default: here)")
+        parser.add_argument("--clone", default=os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__))), help="a clone of pairswap (default: this program's)")
+        arguments = parser.parse_args()
+        work = tempfile.mkdtemp(prefix="pairswap-check-")
+        status = check(os.path.abspath(arguments.folder), os.path.abspath(arguments.clone),
+                       work)
     except CannotJudge as error:
-        say(f"check_release.py: {error}")
+        complain(error)
+        status = CANNOT_JUDGE
+    except OutputLost as error:
+        # Python would flush the rest into the same fault as it ends.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        complain(f"cannot write to standard output: {error}")
+        status = CANNOT_JUDGE
+    except Stopped as error:
+        complain(f"stopped by {error}")
+        status = CANNOT_JUDGE
+    except MemoryError:
+        complain("out of memory")
+        status = CANNOT_JUDGE
+    except ModuleNotFoundError as error:
+        complain("needs python3-debian, Debian's deb822 parser, in the Python that runs it "
+                 f"({sys.executable}): apt-get install python3-debian"
+                 if error.name == "debian" else str(error))
         status = CANNOT_JUDGE
     except OSError as error:
-        say(f"check_release.py: {error}")
+        where = f"{error.filename}: " if error.filename else ""
+        complain(f"{where}{error.strerror}")
+        status = CANNOT_JUDGE
+    except Exception as error:  # noqa: BLE001 (a fault of its own, said in one line)
+        complain(f"cannot go on, a fault of its own: {type(error).__name__}: {error}")
         status = CANNOT_JUDGE
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return status
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
+    return CHANGED if found["changed"] else status
 
 
 if __name__ == "__main__":

@@ -17,8 +17,9 @@ reproducible too.
 Usage: release_folder.py SOURCE_DIR OUTPUT_DIR
 The files are read from SOURCE_DIR/build/*/; one that is missing fails it,
 and nothing else there is taken. OUTPUT_DIR is made anew. The commit is
-git's, or, in an unpacked source archive, the one it recorded in
-.source-commit.
+git's HEAD, the one the release's tag will name (build_record.py reads it
+back for the tag step), or, in an unpacked source archive, the one it
+recorded in .source-commit.
 """
 
 import hashlib

@@ -1,33 +1,51 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """Runs the release check (release/check_release.py) as docs/release.md
 says, on a table of right and wrong downloads made from the real release
-folder: each must end with its own exit status and say what it must. After
-every case, the user's clone must be as it was: its branch, HEAD, branches
-and files.
+folder: each must end with its own exit status and say what it must, never
+with a traceback, and never wait on what the download holds. After every
+case, the user's clone must be as it was, byte for byte: its branch, HEAD,
+refs and files, no byte-code cache among them.
 
-Usage: release_check_test.py   (after release/make_release.sh, in the
-       clone that made build/release-files, with Debian's Python)
+The project's repository is played by a bare clone of this one, which the
+documented tag step tags; the user's clones are made from it. Every case
+runs with PYTHONDONTWRITEBYTECODE unset and with CC, CXX and the build
+flags of a user who builds with clang.
+
+Usage: release_check_test.py [PATTERN]   (after release/make_release.sh, in
+       the clone that made build/release-files, with Debian's Python; with
+       PATTERN, only the cases whose names it matches, a regular expression)
 """
 
-import os
-import re
-import shutil
-import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True
+
+import hashlib  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import shlex  # noqa: E402
+import shutil  # noqa: E402
+import signal  # noqa: E402
+import stat  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+from collections import namedtuple  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(SOURCE, "build", "release-files")
 sys.path.insert(0, os.path.join(SOURCE, "release"))
+import build_record  # noqa: E402
 from platforms import COMMON, platforms  # noqa: E402
 
 with open(os.path.join(SOURCE, "docs", "release.md"), encoding="utf-8") as docs:
     DOCS = docs.read()
-LINES = re.search(r"## Checking a release\n.*?```\n(.*?)```", DOCS, re.S)[1]
+LINES = re.search(r"## Checking a release\n.*?```\n(.*?)```", DOCS, re.S)[1].strip()
+TAG_LINES = re.search(r"The last step of a release is its tag.*?```\n(.*?)```", DOCS, re.S)[1]
 RECORD = next(name for name in os.listdir(RELEASE) if name.endswith(".buildinfo"))
 VERSION = re.fullmatch(r"pairswap-(.+)\.buildinfo", RECORD)[1]
-with open(os.path.join(RELEASE, RECORD), encoding="utf-8") as record_file:
-    COMMIT = re.search(r"^Git-Commit: (\S+)$", record_file.read(), re.M)[1]
+with open(os.path.join(RELEASE, RECORD), "rb") as record_file:
+    COMMIT = build_record.read(record_file.read(), RECORD)["Git-Commit"]
 ARCHIVE = f"pairswap-{VERSION}-linux-x86_64.tar.gz"
 DEB = f"pairswap_{VERSION}_amd64.deb"
 ZIP = f"pairswap-{VERSION}-windows-i686.zip"
@@ -35,11 +53,28 @@ SOURCES = f"pairswap-{VERSION}-source.tar.gz"
 EVERYTHING = [ARCHIVE, DEB, ZIP, "SHA256SUMS", RECORD]
 with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="utf-8") as listed:
     EVERYTHING_LISTED = listed.read().splitlines()
+# A user who builds with clang, and Python's default of writing byte code.
+ENVIRONMENT = {**{key: value for key, value in os.environ.items()
+                  if key != "PYTHONDONTWRITEBYTECODE"},
+               "CC": "clang", "CXX": "clang++", "CFLAGS": "-O0", "CXXFLAGS": "-O0",
+               "LDFLAGS": "-fuse-ld=gold", "CMAKE_BUILD_TYPE": "Debug",
+               # A git variable that would turn the check's git elsewhere.
+               "GIT_DIR": "/nonexistent"}
+# A case ends well within this, one that builds within BUILDING: a check
+# that waits on what the download holds is stopped and fails.
+PATIENCE, BUILDING = 60, 900
+ONLY = re.compile(sys.argv[1] if len(sys.argv) > 1 else "")
 
 work = tempfile.mkdtemp(prefix="pairswap-release-check-")
+# The check's own work folders are made here, where the signal cases look
+# for what it left running.
+ENVIRONMENT["TMPDIR"] = os.path.join(work, "tmp")
+os.makedirs(ENVIRONMENT["TMPDIR"])
 home = os.path.join(work, "home")
 download = os.path.join(work, "download")
+origin = os.path.join(work, "pairswap.git")
 clone = os.path.join(home, "src", "pairswap")
+marker = os.path.join(work, "the-commit-ran")
 
 
 def git(tree, *arguments):
@@ -48,12 +83,22 @@ def git(tree, *arguments):
 
 
 def state(tree):
-    """What the check must leave as it was in the user's clone."""
+    """What the check must leave as it was in the user's clone: git's view
+    of it, then every byte under it."""
     branch = subprocess.run(["git", "-C", tree, "symbolic-ref", "-q", "HEAD"],
                             capture_output=True, text=True).stdout
-    return (branch, git(tree, "rev-parse", "HEAD"),
-            git(tree, "for-each-ref", "refs/heads", "refs/tags"),
-            git(tree, "status", "--porcelain", "--ignored"), git(tree, "worktree", "list"))
+    seen = [branch, git(tree, "rev-parse", "HEAD"), git(tree, "for-each-ref"),
+            git(tree, "status", "--porcelain", "--ignored"), git(tree, "worktree", "list")]
+    files = hashlib.sha256()
+    for parent, folders, names in os.walk(tree):
+        folders.sort()
+        for name in sorted(names):
+            path = os.path.join(parent, name)
+            files.update(path.encode() + b"\0")
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as opened:
+                    files.update(opened.read())
+    return seen + [files.hexdigest()]
 
 
 def sha256(name):
@@ -67,8 +112,18 @@ def changed(name):
         spoilt.write(b"changed")
 
 
-def edit_sums(edit):
-    path = os.path.join(download, "SHA256SUMS")
+def byte_changed(name, old=None, new=None):
+    """NAME with OLD changed to NEW, or its last byte flipped."""
+    path = os.path.join(download, name)
+    with open(path, "rb") as spoilt:
+        data = spoilt.read()
+    data = data.replace(old, new, 1) if old else data[:-1] + bytes([data[-1] ^ 1])
+    with open(path, "wb") as spoilt:
+        spoilt.write(data)
+
+
+def edit_sums(edit, name="SHA256SUMS"):
+    path = os.path.join(download, name)
     with open(path, "rb") as sums:
         lines = sums.read().decode().splitlines(keepends=True)
     with open(path, "wb") as sums:
@@ -88,11 +143,11 @@ def every_line_in(form):
     edit_sums(rewrite)
 
 
-def digit_changed(name):
+def digit_changed(name, file="SHA256SUMS"):
     def change(line):
         return ("1" if line[0] == "0" else "0") + line[1:] if line.endswith(f" {name}\n") \
             else line
-    edit_sums(lambda lines: [change(line) for line in lines])
+    edit_sums(lambda lines: [change(line) for line in lines], file)
 
 
 def record_edited(old, new):
@@ -107,6 +162,37 @@ def record_edited(old, new):
     line_anew(RECORD)
 
 
+def signed(name):
+    """NAME, a record, in the armour of an OpenPGP cleartext signature (one
+    that nobody made), and its line made anew."""
+    path = os.path.join(download, name)
+    with open(path, encoding="utf-8") as record:
+        text = record.read()
+    with open(path, "w", encoding="utf-8") as record:
+        record.write("-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n"
+                     + re.sub("^-", "- -", text, flags=re.M)
+                     + "-----BEGIN PGP SIGNATURE-----\n\niQ==\n-----END PGP SIGNATURE-----\n")
+    line_anew(name)
+
+
+def record_anew(name):
+    """NAME's sizes and checksums in the record made anew, where the file
+    now is, and the record's line too."""
+    with open(os.path.join(download, name), "rb") as opened:
+        data = opened.read()
+    for field, kind in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
+                        ("Checksums-Sha256", "sha256")):
+        record_edited(rf"(^{field}:\n(?: .*\n)*? )\w+ [0-9]+ ({re.escape(name)}$)",
+                      lambda m: f"{m[1]}{hashlib.new(kind, data).hexdigest()} {len(data)} {m[2]}")
+
+
+def record_digit_changed(name, field):
+    """One digit of NAME's checksum in the record's FIELD changed, and the
+    record's line made anew."""
+    record_edited(rf"(^{field}:\n(?: .*\n)*? )(\w)(\w+ [0-9]+ {re.escape(name)}$)",
+                  lambda m: m[1] + ("1" if m[2] == "0" else "0") + m[3])
+
+
 def remove(*names):
     for name in names:
         os.remove(os.path.join(download, name))
@@ -116,109 +202,355 @@ def copied(name, as_name):
     shutil.copyfile(os.path.join(download, name), os.path.join(download, as_name))
 
 
+def replaced(name, make):
+    remove(name)
+    make(os.path.join(download, name))
+
+
 def installed_version(package):
     return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
                           text=True, check=True).stdout
 
 
+def no_marker():
+    return "the commit's CMake code ran" if os.path.exists(marker) else None
+
+
+def quoted(log):
+    """The printed apt-get line gives sh, bash and zsh the words it means."""
+    line = next((l for l in log.splitlines() if "sudo apt-get install" in l), None)
+    if line is None:
+        return "no apt-get line"
+    words = line.split("sudo apt-get install ", 1)[1]
+    for shell in ("dash", "bash", "zsh"):
+        read = subprocess.run([shell, "-c", f"printf '%s\\n' {words}"], capture_output=True,
+                              text=True).stdout.splitlines()
+        if read != shlex.split(words):
+            return f"{shell} reads the apt-get line as {read}"
+    return None
+
+
 GCC = installed_version("gcc-12")
+GPP = installed_version("g++-12")
+BUILT = "every file checked is what the commit {commit} of v{version} makes"
+NOT_TAGGED = "check_release.py: the release is not tagged: .*"
+Case = namedtuple("Case", "name files spoil status said clone after command builds",
+                  defaults=(None, None, None, False))
 # Each: what it guards, the files downloaded, how they are spoilt, the exit
-# status, and lines the check must print. The cases that fail before any
-# rebuild first.
-CASES = [
-    ("an archive changed, SHA256SUMS kept", EVERYTHING, lambda: changed(ARCHIVE), 1,
-     [f"{ARCHIVE}: FAILED"]),
-    ("one digit of SHA256SUMS changed", EVERYTHING, lambda: digit_changed(ZIP), 1,
-     [f"{ZIP}: FAILED"]),
-    ("a release file in the folder with no line",
-     EVERYTHING, lambda: edit_sums(lambda lines: [l for l in lines if ZIP not in l]), 1,
-     [f"{ZIP}: FAILED, SHA256SUMS has no line for it"]),
-    ("two lines for one file, one of them right",
-     EVERYTHING, lambda: edit_sums(lambda lines: lines + [f"{'0' * 64}  {DEB}\n"]), 1,
-     [f"{DEB}: FAILED, SHA256SUMS has 2 lines for it (.*)"]),
-    ("a line that names a path", EVERYTHING,
-     lambda: edit_sums(lambda lines: lines + [f"{'0' * 64}  ./{DEB}\n"]), 2,
-     [f"SHA256SUMS:{len(EVERYTHING_LISTED) + 1}: './{re.escape(DEB)}' is not the bare name of "
-      "a file of the release"]),
-    ("nothing downloaded but SHA256SUMS and the record", EVERYTHING,
-     lambda: remove(ARCHIVE, DEB, ZIP), 2,
-     ["check_release.py: SHA256SUMS: no file of the release here to check"]),
-    ("a branch name for the commit", EVERYTHING,
-     lambda: record_edited(r"^Git-Commit: .*$", "Git-Commit: main"), 2,
-     [r"check_release.py: pairswap-.*\.buildinfo: its Git-Commit 'main' is not a full commit id .*"]),
-    ("an empty Git-Commit", EVERYTHING,
-     lambda: record_edited(r"^Git-Commit: .*$", "Git-Commit:"), 2,
-     [r"check_release.py: .*: its Git-Commit '' is not a full commit id .*"]),
-    ("no build record", EVERYTHING, lambda: remove(RECORD), 2,
-     [r"check_release.py: no build record .*"]),
-    ("a second record that differs", EVERYTHING,
-     lambda: (copied(RECORD, f"pairswap-{VERSION} (1).buildinfo"),
-              record_edited(r"^Source: pairswap$", "Source: pairswap2")), 2,
-     [r"check_release.py: more than one build record here, and they differ: .*"]),
-    ("a commit that no clone holds", EVERYTHING,
-     lambda: record_edited(r"^Git-Commit: .*$", f"Git-Commit: {'e' * 40}"), 2,
-     [f"the commit {'e' * 40} is not in {clone}: fetching it from origin .*",
-      f"check_release.py: cannot find the commit {'e' * 40}: looked in {clone} and its "
-      "remotes origin"]),
+# status, lines the check must print, and where they differ, the clone, a
+# check of the log afterwards, and the command. The cases that end before
+# any rebuild first.
+
+
+def cases():
+    """The table, once the clones and the commits it names are made."""
+    quick = [
+        Case("an archive changed, SHA256SUMS kept", EVERYTHING, lambda: changed(ARCHIVE), 1,
+             [f"{ARCHIVE}: FAILED, it is [0-9]+ bytes, where the build record says [0-9]+"]),
+        Case("an archive a sparse file of a TiB, which the size refuses unread", EVERYTHING,
+             lambda: os.truncate(os.path.join(download, ARCHIVE), 1 << 40), 1,
+             [f"{ARCHIVE}: FAILED, it is {1 << 40} bytes, where the build record says [0-9]+"]),
+        Case("a byte of an archive changed, its size kept", EVERYTHING,
+             lambda: byte_changed(ZIP), 1, [f"{ZIP}: FAILED"]),
+        Case("the record changed, SHA256SUMS kept", EVERYTHING,
+             lambda: byte_changed(RECORD, b"Format: 1.0\n", b"Format: 1.1\n"), 1,
+             [f"{RECORD}: FAILED"]),
+        Case("one digit of SHA256SUMS changed", EVERYTHING, lambda: digit_changed(ZIP), 1,
+             [f"{ZIP}: FAILED, SHA256SUMS and the build record give other SHA-256s for it"]),
+        Case("a release file in the folder with no line",
+             EVERYTHING, lambda: edit_sums(lambda lines: [l for l in lines if ZIP not in l]), 1,
+             [f"{ZIP}: FAILED, SHA256SUMS has no line for it"]),
+        Case("two lines for one file, one of them right",
+             EVERYTHING, lambda: edit_sums(lambda lines: lines + [f"{'0' * 64}  {DEB}\n"]), 1,
+             [f"{DEB}: FAILED, SHA256SUMS has 2 lines for it (.*)"]),
+        Case("a line that names a path", EVERYTHING,
+             lambda: edit_sums(lambda lines: lines + [f"{'0' * 64}  ./{DEB}\n"]), 2,
+             [f"SHA256SUMS:{len(EVERYTHING_LISTED) + 1}: ./{re.escape(DEB)} is not the bare name of "
+              "a file of the release"]),
+        Case("nothing downloaded but SHA256SUMS and the record", EVERYTHING,
+             lambda: remove(ARCHIVE, DEB, ZIP), 2,
+             ["check_release.py: SHA256SUMS: no file of the release here to check"]),
+        Case("a branch name for the commit", EVERYTHING,
+             lambda: record_edited(r"^Git-Commit: .*$", "Git-Commit: main"), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: its Git-Commit 'main' is not a full commit "
+              r"id .*: refused"]),
+        Case("an empty Git-Commit", EVERYTHING,
+             lambda: record_edited(r"^Git-Commit: .*$", "Git-Commit:"), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: its Git-Commit is empty: refused"]),
+        Case("no build record", EVERYTHING, lambda: remove(RECORD), 2,
+             [r"check_release.py: no build record .*"]),
+        Case("a second record that differs", EVERYTHING,
+             lambda: (copied(RECORD, f"pairswap-{VERSION} (1).buildinfo"),
+                      record_edited(r"^Source: pairswap$", "Source: pairswap2")), 2,
+             [r"check_release.py: more than one build record here, and they differ: .*"]),
+        # The record read strictly.
+        Case("a Git-Commit given twice, the first another commit", EVERYTHING,
+             lambda: record_edited(r"^Source:", f"Git-Commit: {'e' * 40}\nSource:"), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: the field Git-Commit again, first given on "
+              r"line 2: refused"]),
+        Case("a line of the record that is not a field", EVERYTHING,
+             lambda: record_edited(r"^Source:", "Source pairswap\nSource:"), 2,
+             [rf"check_release.py: {RECORD}:2: not a field \(NAME: value\) nor its continuation: "
+              "refused"]),
+        Case("a second paragraph in the record", EVERYTHING,
+             lambda: record_edited(r"\Z", "\nSource: other\n"), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: a second paragraph, where a build record has "
+              "one: refused"]),
+        Case("an empty required field", EVERYTHING,
+             lambda: record_edited(r"^Source: pairswap$", "Source:"), 2,
+             [rf"check_release.py: {RECORD}:2: its Source is empty: refused"]),
+        Case("shell in a package's version", EVERYTHING,
+             lambda: record_edited(r"^ gcc-12 \(= .*\),$",
+                                   f" gcc-12 (= {GCC};touch${{IFS}}pwned),"), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: its Installed-Build-Depends holds "
+              rf"'gcc-12 \(= {re.escape(GCC)};touch\${{IFS}}pwned\)', which is not .*: refused"]),
+        Case("a package name that is not Debian's", EVERYTHING,
+             lambda: record_edited(r"^ gcc-12 \(=", " gcc-12`id` (="), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: its Installed-Build-Depends holds "
+              r"'gcc-12`id` .*, which is not .*: refused"]),
+        Case("a record signed in OpenPGP's cleartext form, a file changed", EVERYTHING,
+             lambda: (signed(RECORD), changed(ZIP)), 1,
+             [f"{RECORD}: signed with OpenPGP; its signature is not checked here, its bytes are, "
+              "against SHA256SUMS", f"{RECORD}: OK", f"{ZIP}: FAILED, .*"]),
+        Case("a binary package name that is not Debian's", EVERYTHING,
+             lambda: record_edited(r"^Binary: pairswap$", "Binary: pairswap;id"), 2,
+             [rf"check_release.py: {RECORD}:3: its Binary holds 'pairswap;id', which is not a "
+              "Debian package name: refused"]),
+        Case("the record's MD5 of a file changed", EVERYTHING,
+             lambda: record_digit_changed(DEB, "Checksums-Md5"), 1,
+             [f"{DEB}: FAILED, its MD5 is not the build record's"]),
+        Case("the record's SHA-256 of a file changed", EVERYTHING,
+             lambda: record_digit_changed(ZIP, "Checksums-Sha256"), 1,
+             [f"{ZIP}: FAILED, SHA256SUMS and the build record give other SHA-256s for it"]),
+        # What the folder holds.
+        Case("a FIFO with a release file's name", EVERYTHING, lambda: replaced(DEB, os.mkfifo), 2,
+             [f"check_release.py: {DEB} is a FIFO, not a regular file: refused"]),
+        Case("SHA256SUMS a link to /dev/zero", EVERYTHING,
+             lambda: replaced("SHA256SUMS", lambda path: os.symlink("/dev/zero", path)), 2,
+             ["check_release.py: SHA256SUMS is a link that leads out of the download folder, to "
+              "/dev/zero: refused"]),
+        Case("the record a link to /dev/zero", EVERYTHING,
+             lambda: replaced(RECORD, lambda path: os.symlink("/dev/zero", path)), 2,
+             [f"check_release.py: {RECORD} is a link that leads out of the download folder, to "
+              "/dev/zero: refused"]),
+        *([Case("a device with a release file's name (/dev/zero's)", EVERYTHING,
+                 lambda: replaced(ARCHIVE, lambda path: os.mknod(
+                     path, stat.S_IFCHR | 0o644, os.makedev(1, 5))), 2,
+                 [f"check_release.py: {ARCHIVE} is a device, not a regular file: refused"])]
+          if os.geteuid() == 0 else []),  # only root makes a device
+        Case("a folder with a release file's name", EVERYTHING, lambda: replaced(ZIP, os.mkdir), 2,
+             [f"check_release.py: {ZIP} is a folder, not a regular file: refused"]),
+        Case("a .sha256 beside a file, with another hash, and one beside no file",
+             [*EVERYTHING, DEB + ".sha256", SOURCES + ".sha256"],
+             lambda: digit_changed(DEB, DEB + ".sha256"), 1,
+             [f"{DEB}: FAILED, {DEB}.sha256 beside it does not give the SHA-256 that SHA256SUMS "
+              "gives", f"{ARCHIVE}: OK",
+              f"{SOURCES}.sha256: not checked, since {SOURCES} is not here"]),
+        Case("a NUL after a name, and a BOM before a line, as sha256sum reads them", EVERYTHING,
+             lambda: edit_sums(lambda lines: [
+                 line.replace(f"{DEB}\n", f"{DEB}\0 ignored\n") if DEB in line else
+                 "\ufeff" + line if ZIP in line else line for line in lines]), 1,
+             [f"{DEB}: OK", "SHA256SUMS:[0-9]+: not a SHA-256 and a file name, .*",
+              f"{ZIP}: FAILED, SHA256SUMS has no line for it"]),
+        # The tag decides which commit is the release's.
+        Case("a commit that no tag names, a ref of the origin holds, its CMake code a trap",
+             EVERYTHING, lambda: record_edited(r"^Git-Commit: .*$", f"Git-Commit: {TRAP}"), 1,
+             [f"the tag v{VERSION} \\(in {clone}\\) names the commit {COMMIT}",
+              f"{RECORD}: FAILED, its Git-Commit {TRAP} is not {COMMIT}, the commit that the tag "
+              f"v{VERSION} names"], after=lambda log: no_marker()),
+        Case("the tag's parent named", EVERYTHING,
+             lambda: record_edited(r"^Git-Commit: .*$", f"Git-Commit: {PARENT}"), 1,
+             [f"{RECORD}: FAILED, its Git-Commit {PARENT} is not {COMMIT}, the commit that the "
+              f"tag v{VERSION} names"]),
+        Case("a commit that no clone holds", EVERYTHING,
+             lambda: record_edited(r"^Git-Commit: .*$", f"Git-Commit: {'e' * 40}"), 1,
+             [f"{RECORD}: FAILED, its Git-Commit {'e' * 40} is not {COMMIT}, .*"]),
+        Case("no tag in the clone nor in its origin", EVERYTHING, lambda: None, 2,
+             [NOT_TAGGED], clone="untagged"),
+        Case("a partial clone, which lacks the commit's files", [SOURCES, "SHA256SUMS", RECORD],
+             lambda: None, 2, [r"check_release.py: the clone lacks some of the files of the "
+                               r"commit .*"], clone="partial"),
+        # The check's own faults.
+        Case("standard output a full disk", EVERYTHING, lambda: None, 2,
+             ["check_release.py: cannot write to standard output: No space left on device"],
+             command=f"{LINES} >/dev/full"),
+        Case("standard output into head -n1, a file changed", EVERYTHING,
+             lambda: changed(ARCHIVE), 1, [f"{ARCHIVE}: FAILED, .*"],
+             command=f"({LINES}; echo $? >../status) | head -n1; exit $(cat ../status)"),
+        Case("standard output a pipe that nobody reads", EVERYTHING, lambda: None, 2,
+             ["check_release.py: cannot write to standard output: Broken pipe"],
+             command=f"(sleep 1; {LINES}; echo $? >../status) | true; exit $(cat ../status)"),
+        # Enough memory for Debian's Python to start, not for the check.
+        Case("no memory", EVERYTHING, lambda: None, 2, ["check_release.py: out of memory"],
+             command=f"ulimit -v 25000; {LINES}"),
+        Case("a Python without python3-debian", EVERYTHING, lambda: None, 2,
+             [r"check_release.py: needs python3-debian, Debian's deb822 parser, in the Python "
+              r"that runs it \(/usr/bin/python3\): apt-get install python3-debian"],
+             command=f"/usr/bin/python3 -S {LINES}"),
+    ]
     # These build again.
-    ("files changed, their lines made anew in text and binary form and with CR",
-     EVERYTHING, lambda: (changed(ARCHIVE), line_anew(ARCHIVE), changed(DEB),
-                          line_anew(DEB, "{hash} *{name}\n"), changed(ZIP),
-                          line_anew(ZIP, "{hash}  {name}\r\n")), 1,
-     [f"{ARCHIVE}: OK", f"{DEB}: OK", f"{ZIP}: OK",
-      f"{ARCHIVE}: FAILED, the commit makes other bytes",
-      f"{DEB}: FAILED, the commit makes other bytes",
-      f"{ZIP}: FAILED, the commit makes other bytes", f"changed: {ARCHIVE}, {DEB}, {ZIP}"]),
-    ("the right files", EVERYTHING, lambda: None, 0,
-     [f"{name}: OK" for name in (ARCHIVE, DEB, ZIP, RECORD)]
-     + [f"{name}: OK, the commit makes these bytes" for name in (ARCHIVE, DEB, ZIP)]
-     + ["this machine has every package of the record, at the record's version",
-        f"every file checked is what the commit {COMMIT} makes"]),
-    ("the right files, SHA256SUMS in binary form with CRLF, a copy of the record",
-     [SOURCES, "SHA256SUMS", RECORD],
-     lambda: (every_line_in("{hash} *{name}\r\n"),
-              copied(RECORD, f"pairswap-{VERSION} (1).buildinfo")), 0,
-     [f"{SOURCES}: OK, the commit makes these bytes"]),
-    ("the right files, SHA256SUMS in tagged form with upper-case hex",
-     [SOURCES, "SHA256SUMS", RECORD],
-     lambda: every_line_in("SHA256 ({name}) = {hash}\n") or edit_sums(
-         lambda lines: [re.sub(r"= (\w+)$", lambda m: "= " + m[1].upper(), l) for l in lines]),
-     0, [f"{SOURCES}: OK, the commit makes these bytes"]),
-    ("a record that names another gcc-12, a file changed with its line made anew",
-     [ARCHIVE, DEB, "SHA256SUMS", RECORD],
-     lambda: (record_edited(r"^ gcc-12 \(= .*\),$", f" gcc-12 (= {GCC}+1),"),
-              changed(ARCHIVE), line_anew(ARCHIVE)), 2,
-     [f"  gcc-12: {re.escape(GCC)}\\+1 in the record, {re.escape(GCC)} here",
-      f"  sudo apt-get install .*gcc-12={re.escape(GCC)}\\+1.*",
-      f"{DEB}: OK, the commit makes these bytes",
-      f"{ARCHIVE}: cannot tell: the commit makes other bytes here, on packages other than "
-      "the record's"]),
-]
+    building = [
+        Case("files changed, their lines made anew in text and binary form and with CR",
+             EVERYTHING, lambda: (changed(ARCHIVE), line_anew(ARCHIVE), changed(DEB),
+                                  line_anew(DEB, "{hash} *{name}\n"), changed(ZIP),
+                                  line_anew(ZIP, "{hash}  {name}\r\n"),
+                                  record_anew(ARCHIVE), record_anew(DEB), record_anew(ZIP)), 1,
+             [f"{ARCHIVE}: OK", f"{DEB}: OK", f"{ZIP}: OK",
+              f"{ARCHIVE}: FAILED, the commit makes other bytes",
+              f"{DEB}: FAILED, the commit makes other bytes",
+              f"{ZIP}: FAILED, the commit makes other bytes", f"changed: {ARCHIVE}, {DEB}, {ZIP}"]),
+        Case("the right files, with clang in CC and CXX", EVERYTHING, lambda: None, 0,
+             [f"{name}: OK" for name in (ARCHIVE, DEB, ZIP, RECORD)]
+             + [f"{name}: OK, the commit makes these bytes" for name in (ARCHIVE, DEB, ZIP)]
+             + [f"the tag v{VERSION} \\(in {clone}\\) names the commit {COMMIT}",
+                "this machine has every package of the record, at the record's version",
+                BUILT.format(commit=COMMIT, version=VERSION)]),
+        Case("the right files, SHA256SUMS in binary form with CRLF, a copy of the record, "
+             "files that look like the release's",
+             [SOURCES, "SHA256SUMS", RECORD],
+             lambda: (every_line_in("{hash} *{name}\r\n"),
+                      copied(RECORD, f"pairswap-{VERSION} (1).buildinfo"),
+                      copied(SOURCES, SOURCES + " "),
+                      copied(SOURCES, DEB.replace("amd64", "\u0430md64"))), 0,
+             [f"{SOURCES}: OK, the commit makes these bytes",
+              f"'pairswap-{VERSION} \\(1\\).buildinfo': a copy of the build record, the same bytes",
+              f"'{SOURCES} ': not checked, not a file of the release",
+              f"'{DEB.replace('amd64', 'аmd64')}' \\(with U\\+0430\\): not checked, not a file of "
+              "the release"]),
+        Case("the right files, SHA256SUMS in tagged form with upper-case hex",
+             [SOURCES, "SHA256SUMS", RECORD],
+             lambda: every_line_in("SHA256 ({name}) = {hash}\n") or edit_sums(
+                 lambda lines: [re.sub(r"= (\w+)$", lambda m: "= " + m[1].upper(), l)
+                                for l in lines]),
+             0, [f"{SOURCES}: OK, the commit makes these bytes"]),
+        Case("a record that names other versions of gcc-12 and g++-12, a file changed with its "
+             "line made anew",
+             [ARCHIVE, DEB, "SHA256SUMS", RECORD],
+             lambda: (record_edited(r"^ gcc-12 \(= .*\),$", f" gcc-12 (= {GCC}+1),"),
+                      record_edited(r"^ g\+\+-12 \(= .*\),$", f" g++-12 (= {GPP}~1),"),
+                      changed(ARCHIVE), line_anew(ARCHIVE), record_anew(ARCHIVE)), 2,
+             [f"  gcc-12: {re.escape(GCC)}\\+1 in the record, {re.escape(GCC)} here",
+              f"  sudo apt-get install .*'g\\+\\+-12={re.escape(GPP)}~1' gcc-12={re.escape(GCC)}"
+              "\\+1.*",
+              f"{DEB}: OK, the commit makes these bytes",
+              f"{ARCHIVE}: cannot tell: the commit makes other bytes here, on packages other than "
+              "the record's"], after=quoted),
+        Case("a shallow clone of one commit", [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
+             [f"{SOURCES}: OK, the commit makes these bytes"], clone="shallow"),
+        Case("a file changed beside one that cannot be told, both lines made anew",
+             [ARCHIVE, ZIP, "SHA256SUMS", RECORD],
+             lambda: (record_edited(r"^ mingw-w64-i686-dev \(= (.*)\),$",
+                                    r" mingw-w64-i686-dev (= \1+1),"),
+                      changed(ARCHIVE), line_anew(ARCHIVE), record_anew(ARCHIVE),
+                      changed(ZIP), line_anew(ZIP), record_anew(ZIP)), 1,
+             [f"{ARCHIVE}: FAILED, the commit makes other bytes", f"changed: {ARCHIVE}",
+              f"{ZIP}: cannot tell: .*",
+              f"cannot tell whether {ZIP} are what the commit makes, on this machine"]),
+        Case("a clone that lacks the commit and the tag, whose origin has them",
+             [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
+             [f"the tag v{VERSION} \\(fetched by name from the origin of .*/old, .*\\) names the "
+              f"commit {COMMIT}", f"{SOURCES}: OK, the commit makes these bytes"], clone="old"),
+    ]
+    return quick + [case._replace(builds=True) for case in building]
 
 
-def run(case, command, cwd):
-    name, files, spoil, status, said = case
+def command_for(case, where):
+    if case.command:
+        return case.command
+    return LINES if where == clone else f"{LINES} --clone {shlex.quote(where)}"
+
+
+def run(case, clones):
+    where = clones.get(case.clone, clone)
     shutil.rmtree(download, ignore_errors=True)
     os.makedirs(download)
-    for file in files:
+    for file in case.files:
         shutil.copyfile(os.path.join(RELEASE, file), os.path.join(download, file))
-    spoil()
-    before = state(clone)
-    done = subprocess.run(command, cwd=cwd, shell=isinstance(command, str),
-                          env={**os.environ, "HOME": home}, capture_output=True, text=True)
-    log = done.stdout + done.stderr
+    case.spoil()
+    before = state(where)
+    # In a session of its own, so that a check that waits is stopped with
+    # everything it started.
+    process = subprocess.Popen(command_for(case, where), cwd=download, shell=True,
+                               env={**ENVIRONMENT, "HOME": home}, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        out, errors = process.communicate(timeout=BUILDING if case.builds else PATIENCE)
+        status, log = process.returncode, out + errors
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, errors = process.communicate()
+        status, log = None, out + errors
     faults = []
-    if done.returncode != status:
-        faults.append(f"ended with {done.returncode}, expected {status}")
-    faults += [f"no line says: {line}" for line in said
+    if status != case.status:
+        faults.append(f"ended with {status}, expected {case.status}")
+    faults += [f"no line says: {line}" for line in case.said
                if not any(re.fullmatch(line, printed) for printed in log.splitlines())]
-    if state(clone) != before:
+    if "Traceback" in log:
+        faults.append("a traceback")
+    after = case.after(log) if case.after else None
+    if after:
+        faults.append(after)
+    if state(where) != before:
         faults.append("the user's clone changed")
     if faults:
         print(log)
-        print(f"release check, {name}: " + "; ".join(faults))
+        print(f"release check, {case.name}: " + "; ".join(faults))
         return False
-    print(f"release check, {name}: status {status}, as it must")
+    print(f"release check, {case.name}: status {case.status}, as it must")
+    return True
+
+
+def building():
+    """The processes that work in one of the check's work folders."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/cwd").startswith(ENVIRONMENT["TMPDIR"]):
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def stopped_by(signum):
+    """A signal during the rebuild ends the check with 2 and one line, and
+    ends its build too."""
+    shutil.rmtree(download, ignore_errors=True)
+    os.makedirs(download)
+    for file in (ZIP, "SHA256SUMS", RECORD):
+        shutil.copyfile(os.path.join(RELEASE, file), os.path.join(download, file))
+    process = subprocess.Popen(shlex.split(LINES.replace("~", home)), cwd=download,
+                               env={**ENVIRONMENT, "HOME": home}, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    for line in process.stdout:
+        if line.startswith("building"):
+            break
+    waited = 0
+    while not building() and waited < 100:
+        time.sleep(0.1)
+        waited += 1
+    process.send_signal(signum)
+    try:
+        # The build, killed with the check, does not run on to its end.
+        rest, errors = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        print(f"release check, stopped by {signum.name} while it builds: did not end")
+        return False
+    left = building()
+    faults = []
+    if process.returncode != 2:
+        faults.append(f"ended with {process.returncode}, expected 2")
+    if errors != f"check_release.py: stopped by {signum.name}\n":
+        faults.append(f"said on standard error: {errors!r}")
+    if left:
+        faults.append(f"left processes {left}")
+    if faults:
+        print(f"release check, stopped by {signum.name} while it builds: " + "; ".join(faults))
+        return False
+    print(f"release check, stopped by {signum.name} while it builds: status 2, as it must")
     return True
 
 
@@ -237,30 +569,95 @@ def the_packages_docs_name():
     return True
 
 
-try:
+def tagged_as_docs_say(maker):
+    """The documented tag step, pasted into a shell in a clone of the
+    project that holds the release folder: a record whose Git-Commit is
+    given twice is refused and makes no tag; the release's record makes
+    the tag, on its commit, in the project's repository."""
+    lines = TAG_LINES.replace("1.0.0", VERSION)
+    folder = os.path.join(maker, "build", "release-files")
+    os.makedirs(folder)
+    with open(os.path.join(RELEASE, RECORD), encoding="utf-8") as record:
+        text = record.read()
+    with open(os.path.join(folder, RECORD), "w", encoding="utf-8") as doubled:
+        doubled.write(text.replace("Source:", f"Git-Commit: {PARENT}\nSource:", 1))
+    done = subprocess.run(["sh"], input=lines, cwd=maker, capture_output=True, text=True)
+    if "the field Git-Commit again" not in done.stderr or git(maker, "tag", "-l"):
+        print(f"the documented tag step took a record with Git-Commit twice: {done.stderr}")
+        return False
+    shutil.copyfile(os.path.join(RELEASE, RECORD), os.path.join(folder, RECORD))
+    done = subprocess.run(["sh"], input=lines, cwd=maker, capture_output=True, text=True)
+    tagged = subprocess.run(["git", "-C", origin, "rev-parse", f"v{VERSION}^{{commit}}"],
+                            capture_output=True, text=True).stdout.strip()
+    if tagged != COMMIT:
+        print(f"the documented tag step did not tag {COMMIT}: {done.stdout}{done.stderr}")
+        return False
+    print("the documented tag step: refuses a doubled Git-Commit, tags the record's commit")
+    return True
+
+
+def make_clones():
+    """The project's repository (ORIGIN), tagged as the docs say, with a
+    commit that no tag names in one of its refs; the user's clone of it, and
+    the other clones that cases name."""
+    global TRAP, PARENT
+    PARENT = git(SOURCE, "rev-parse", f"{COMMIT}~1").strip()
+    subprocess.run(["git", "clone", "-q", "--bare", "--no-local", SOURCE, origin], check=True)
+    for tag in git(origin, "tag", "-l").split():
+        git(origin, "tag", "-d", tag)
+    git(origin, "config", "uploadpack.allowFilter", "true")
+    maker = os.path.join(work, "maker")
+    subprocess.run(["git", "clone", "-q", origin, maker], check=True)
+    git(maker, "config", "user.email", "release@pairswap.invalid")
+    git(maker, "config", "user.name", "release")
+    # A project's repository that has no tag for the release, and its clone.
+    untagged = os.path.join(work, "untagged")
+    subprocess.run(["git", "clone", "-q", "--bare", "--no-local", origin, untagged + ".git"],
+                   check=True)
+    subprocess.run(["git", "clone", "-q", "--no-local", untagged + ".git", untagged], check=True)
+    passed = tagged_as_docs_say(maker)
+    # A pull request's commit: its CMake code writes the marker.
+    git(maker, "checkout", "-q", "--detach", COMMIT)
+    with open(os.path.join(maker, "CMakeLists.txt"), "a", encoding="utf-8") as trap:
+        trap.write(f'file(WRITE "{marker}" "ran")\n')
+    git(maker, "commit", "-q", "-am", "A pull request")
+    TRAP = git(maker, "rev-parse", "HEAD").strip()
+    git(maker, "push", "-q", "origin", "HEAD:refs/pull/1/head")
     os.makedirs(os.path.dirname(clone))
-    subprocess.run(["git", "clone", "-q", "--no-local", SOURCE, clone], check=True)
-    passed = the_packages_docs_name()
-    for case in CASES:
-        passed &= run(case, LINES, download)
-    # A clone made before the release, with its remote: the check fetches the
-    # commit and says so, and leaves the clone's branch where it was.
-    old = os.path.join(home, "old")
-    subprocess.run(["git", "clone", "-q", "--no-local", SOURCE, old], check=True)
-    git(old, "checkout", "-q", "-B", "main", f"{COMMIT}~1")
+    subprocess.run(["git", "clone", "-q", "--no-local", origin, clone], check=True)
+    git(clone, "fetch", "-q", "origin", "+refs/pull/*:refs/remotes/origin/pull/*")
+    shallow = os.path.join(work, "shallow")
+    subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{origin}", shallow],
+                   check=True)
+    partial = os.path.join(work, "partial")
+    subprocess.run(["git", "clone", "-q", "--no-checkout", "--filter=blob:none",
+                    f"file://{origin}", partial], check=True)
+    # A clone made before the release: it lacks the commit and the tag.
+    old = os.path.join(work, "old")
+    subprocess.run(["git", "clone", "-q", "--no-local", "--no-tags", origin, old], check=True)
+    git(old, "checkout", "-q", "-B", "main", PARENT)
     for ref in git(old, "for-each-ref", "--format=%(refname)").split():
         if ref != "refs/heads/main":
             git(old, "update-ref", "-d", ref)
     git(old, "reflog", "expire", "--expire=now", "--all")
     git(old, "gc", "-q", "--prune=now")
     assert subprocess.run(["git", "-C", old, "cat-file", "-e", COMMIT]).returncode != 0
-    clone, kept = old, clone
-    passed &= run(("a clone that lacks the commit, whose remote has it",
-                   [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
-                   [f"the commit {COMMIT} is not in {old}: fetching it from origin .*",
-                    f"{SOURCES}: OK, the commit makes these bytes"]),
-                  [sys.executable, os.path.join(kept, "release", "check_release.py"),
-                   "--clone", old], download)
+    return passed, {"untagged": untagged, "shallow": shallow, "partial": partial, "old": old}
+
+
+TRAP = PARENT = None
+try:
+    started = time.monotonic()
+    passed, clones = make_clones()
+    passed &= the_packages_docs_name()
+    table = [case for case in cases() if ONLY.search(case.name)]
+    for case in table:
+        passed &= run(case, clones)
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        if ONLY.search(f"stopped by {signum.name}"):
+            passed &= stopped_by(signum)
+    print(f"release_check_test.py: {len(table) + 2} cases in "
+          f"{time.monotonic() - started:.0f} s")
 finally:
     shutil.rmtree(work, ignore_errors=True)
 sys.exit(0 if passed else 1)
