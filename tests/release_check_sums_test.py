@@ -1,13 +1,15 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
 """The release check's reading of SHA256SUMS against sha256sum -c's own.
 
 Hypothesis writes SHA256SUMS files for a folder that holds every file of a
 release: lines for honest and for changed files in every form that
 sha256sum writes or reads (text, binary, tagged, the BSD reversed form,
 upper- and lower-case hex, blanks before the hash, a backslash before a
-plain name, CR before the LF, blank and comment lines), and lines that are
-not the release's: paths, odd characters escaped as sha256sum escapes them,
-names near a release file's, and noise. On every line that names a file of
+plain name, CR before the LF, blank and comment lines, a NUL and what
+follows it after the name or the hash, a BOM at the line's start or
+after its blanks), and lines that are not the release's: paths, odd
+characters escaped as sha256sum escapes them, names near a release file's,
+and noise. On every line that names a file of
 the release, the check's verdict must be sha256sum -c's (OK, FAILED, or
 improperly formatted at that line number); every other line it must refuse
 with its line number.
@@ -15,13 +17,16 @@ with its line number.
 Usage: release_check_sums_test.py   (with Hypothesis; exit 77 without it)
 """
 
-import contextlib
-import io
-import os
-import re
-import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # nothing is written into the clone
+
+import contextlib  # noqa: E402
+import io  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 
 try:
     from hypothesis import HealthCheck, given, settings, strategies as st
@@ -66,17 +71,25 @@ def line_for(draw, name, honest):
         # Else the reversed form's line would be another name's text form.
         forms += ["reversed", "tab"]
     form = draw(st.sampled_from(forms))
-    line = {"text": f"{digest}  {written}", "binary": f"{digest} *{written}",
-            "tagged": f"SHA256 ({written}) = {digest}",
-            "tagged tight": f"SHA256({written})={digest}",
-            "reversed": f"{digest} {written}", "tab": f"{digest}\t{written}"}[form]
-    return draw(st.sampled_from(["", " ", "\t "])) + ("\\" if backslash else "") + line
+    # sha256sum holds a line as a C string: what follows a NUL may be lost.
+    nul = draw(st.sampled_from(["", "", "\0", "\0x", "\0 *)", "\0) = " + digest]))
+    after_name, after_hash = (nul, "") if draw(st.booleans()) else ("", nul)
+    line = {"text": f"{digest}  {written}{after_name}",
+            "binary": f"{digest} *{written}{after_name}",
+            "tagged": f"SHA256 ({written}{after_name}) = {digest}{after_hash}",
+            "tagged tight": f"SHA256({written}{after_name})={digest}{after_hash}",
+            "reversed": f"{digest} {written}{after_name}",
+            "tab": f"{digest}\t{written}{after_name}"}[form]
+    bom = draw(st.sampled_from(["", "", "\ufeff"]))
+    blanks = draw(st.sampled_from(["", " ", "\t "]))
+    before = bom + blanks if draw(st.booleans()) else blanks + bom
+    return before + ("\\" if backslash else "") + line
 
 
 odd_names = st.one_of(
     st.sampled_from(NAMES).flatmap(lambda name: st.sampled_from(
         [f"./{name}", f"/tmp/{name}", f"x/{name}", f"{name} ", f" {name}", f"*{name}",
-         f"{name}.sha256", name.upper(), f"{name}\n", f"\\{name}"])),
+         f"{name}.sha256", name.upper(), f"{name}\n", f"\\{name}", f"\ufeff{name}"])),
     st.text(alphabet="ab/\\\n\r *()=é.", min_size=1, max_size=12).filter(
         lambda name: name not in NAMES))
 
@@ -90,7 +103,7 @@ def sums_files(draw):
     entries += [("other", name, draw(line_for(name, True)))
                 for name in draw(st.lists(odd_names, max_size=3))]
     entries += [("other", None, noise) for noise in draw(st.lists(
-        st.text(alphabet="0123456789abcdef SHA()*=\t\\x", max_size=80).filter(
+        st.text(alphabet="0123456789abcdef SHA()*=\t\\x\0\ufeff", max_size=80).filter(
             lambda text: text.strip(" \t") and not text.startswith("#")), max_size=2))]
     entries += [("ignored", None, text) for text in draw(st.lists(
         st.sampled_from(["", "# a comment", "#"]), max_size=2))]
