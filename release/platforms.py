@@ -20,13 +20,19 @@ from collections import namedtuple
 COMMON = """
     cmake ninja-build git dpkg base-files python3 python3.11 zlib1g build-essential
 """.split()
-NATIVE = "gcc-12 g++-12 binutils libc6-dev libgcc-12-dev libstdc++-12-dev".split()
+# CMake's compilers are cc and c++, which gcc and g++ point at gcc-12 and
+# g++-12.
+NATIVE = "gcc g++ gcc-12 g++-12 binutils libc6-dev libgcc-12-dev libstdc++-12-dev".split()
 
 Platform = namedtuple("Platform", "name preset folder files packages")
 
 
 def _cross(triplet, architecture):
-    return [f"g++-12-{triplet}", f"binutils-{triplet}", f"libc6-dev-{architecture}-cross",
+    """A Linux cross build's packages. Its toolchain file calls the
+    unversioned TRIPLET-gcc and TRIPLET-g++, which gcc-TRIPLET and
+    g++-TRIPLET point at gcc-12's."""
+    return [f"gcc-{triplet}", f"g++-{triplet}", f"gcc-12-{triplet}", f"g++-12-{triplet}",
+            f"binutils-{triplet}", f"libc6-dev-{architecture}-cross",
             f"libgcc-12-dev-{architecture}-cross", f"libstdc++-12-dev-{architecture}-cross"]
 
 

@@ -138,10 +138,15 @@ for package, pinned in dependencies.items():
 essentials = sorted(name for name, (_, essential, _, _) in native_packages.items()
                     if essential == "yes")
 # With every program that the packing runs: git, CMake and Ninja, binutils'
-# objcopy and strip, Python, dpkg's tools and gzip (essential).
+# objcopy and strip, Python, dpkg's tools and gzip (essential), and each
+# compiler by the name that CMake or a toolchain file calls it: cc and c++,
+# and TRIPLET-gcc and TRIPLET-g++, which no other package depends on.
+compilers = [f"{compiler}-{triplet}" for triplet in
+             ("aarch64-linux-gnu", "arm-linux-gnueabihf", "riscv64-linux-gnu")
+             for compiler in ("gcc", "g++")]
 for package in [*essentials, "googletest", "libc6", "libstdc++6", "cpp-12", "libmpc3",
                 "libisl23", "python3.11", "build-essential", "dpkg-dev", "git", "cmake",
-                "ninja-build", "binutils"]:
+                "ninja-build", "binutils", "gcc", "g++", *compilers]:
     if package not in dependencies:
         fault(f"the record's Installed-Build-Depends lacks {package}")
 # Closed: each relation of every package listed is met by a package listed.
