@@ -4,9 +4,10 @@
 # fails unless all give the same bytes, and the same as RELEASE_FOLDER's
 # where one is given:
 #   1. Debian's reprotest packs a clone twice, and varies between the two
-#      builds all that it can vary here: the clock (faketime, over a year
-#      on), the order in which the file system lists a folder (disorderfs),
-#      the kernel's name and version (setarch), the number of CPUs, the
+#      builds all that it can vary here: the clock (faketime, 180 to 540
+#      days on), the order in which the file system lists a folder
+#      (disorderfs), the kernel's version (setarch; uname -m stays), the
+#      number of CPUs (taskset, by their numbers whatever the affinity), the
 #      build's path, HOME, the locale, PATH, the time zone, the umask, ASLR,
 #      the host and domain name, and the environment. It cannot vary the
 #      user and group: reprotest 0.7.23 asks for them with sudo -h, which
@@ -72,7 +73,7 @@ echo "1: reprotest, two builds of a clone, the second varied"
 clone "$work/reprotest-source"
 cpus=$(nproc)
 # Each build of the pair is the whole packing; the first runs on half the
-# CPUs, the second on all of them.
+# CPUs, the second on a random number more of them, up to all.
 if ! (cd "$work" && reprotest --variations=+all,-user_group --min-cpus=$(((cpus + 1) / 2)) \
     --store-dir "$work/store" -s "$work/reprotest-source" \
     'release/make_release.sh --packages-only' 'build/release-files/*' -- null \
