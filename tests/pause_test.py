@@ -481,7 +481,6 @@ class Pause(PauseTest):
         # which the shell's next command then runs with.
         if shutil.which("busybox") is None:
             self.skipTest("no busybox here (Debian's package busybox)")
-        program = " ".join(shlex.quote(part) for part in COMMAND)
 
         def send(signal_number):
             return lambda session, pid: os.kill(pid, signal_number)
@@ -497,13 +496,7 @@ class Pause(PauseTest):
                     role="leader", command=["env", "PS1=$ ", "busybox", "sh", "-i"]) as shell:
                 self.run_in_shell(shell, b"set -m")
                 settings_before = self.settings_the_shell_runs_with(shell)
-                shell.type(program.encode() + b"\n")
-                shell.reach_the_pause()
-                pid = shell.program_pid()
-                try:
-                    shown = len(shell.text())
-                    os.kill(pid, signal.SIGSTOP)
-                    shell.wait_for(b"Stopped", after=shown)
+                with self.stopped_at_the_pause(shell) as pid:
                     shown = len(shell.text())
                     shell.type(b"bg\n")
                     shell.wait_for(b"[1] ", after=shown)
@@ -518,9 +511,6 @@ class Pause(PauseTest):
                     shell.wait_for_one_key_mode()
                     end(shell, pid)
                     self.assertEqual(self.settings_the_shell_runs_with(shell), settings_before)
-                finally:
-                    with contextlib.suppress(ProcessLookupError):
-                        os.kill(pid, signal.SIGKILL)
 
     def test_yash_after_a_stop_that_cannot_be_caught(self):
         # yash notes the settings at its prompt, and puts them back once a job
@@ -529,7 +519,6 @@ class Pause(PauseTest):
         # in that mode whatever the pause leaves, until stty sane.
         if shutil.which("yash") is None:
             self.skipTest("no yash here (Debian's package yash)")
-        program = " ".join(shlex.quote(part) for part in COMMAND)
         with tempfile.NamedTemporaryFile("w", suffix=".yashrc") as startup:
             # Its line editor's mark of a line left open, and the command
             # it would guess, would only clutter the screen.
@@ -538,13 +527,7 @@ class Pause(PauseTest):
             with self.session(role="leader",
                               command=["yash", f"--rcfile={startup.name}", "-i"]) as shell:
                 self.run_in_shell(shell, b"true")
-                shell.type(program.encode() + b"\n")
-                shell.reach_the_pause()
-                pid = shell.program_pid()
-                try:
-                    shown = len(shell.text())
-                    os.kill(pid, signal.SIGSTOP)
-                    shell.wait_for(b"Stopped", after=shown)
+                with self.stopped_at_the_pause(shell) as pid:
                     self.run_in_shell(shell, b"true")
                     shown = len(shell.text())
                     shell.type(b"fg\n")
@@ -561,9 +544,24 @@ class Pause(PauseTest):
                     local_modes = int(self.settings_the_shell_runs_with(shell).split(b":")[3], 16)
                     self.assertEqual(local_modes & (termios.ICANON | termios.ECHO),
                                      termios.ICANON | termios.ECHO, shell.screen)
-                finally:
-                    with contextlib.suppress(ProcessLookupError):
-                        os.kill(pid, signal.SIGKILL)
+
+    @staticmethod
+    @contextlib.contextmanager
+    def stopped_at_the_pause(shell):
+        """The program run at the shell's prompt, stopped by SIGSTOP at its
+        pause, as the shell then reports it. Yields its PID, and kills it on
+        the way out."""
+        shell.type(" ".join(shlex.quote(part) for part in COMMAND).encode() + b"\n")
+        shell.reach_the_pause()
+        pid = shell.program_pid()
+        try:
+            shown = len(shell.text())
+            os.kill(pid, signal.SIGSTOP)
+            shell.wait_for(b"Stopped", after=shown)
+            yield pid
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
 
     @staticmethod
     def run_in_shell(shell, line):
