@@ -5,22 +5,39 @@
 # a list that uninstall.sh reads; run again, it keeps the list. It stops at
 # its first failure.
 set -eu
+unset CDPATH
 cd "$(dirname "$0")"
 doc=~/.local/share/doc/pairswap
 made=
-for folder in ~/.local ~/.local/bin ~/.local/share ~/.local/share/man \
-    ~/.local/share/man/man1 ~/.local/share/doc; do
+# The documents' folder first, so that the list can be written as soon as
+# it is there, and every folder made after it goes on the list at once.
+for folder in ~/.local ~/.local/share ~/.local/share/doc "$doc" ~/.local/bin \
+    ~/.local/share/man ~/.local/share/man/man1; do
     if [ ! -d "$folder" ]; then
         mkdir "$folder"
         made="$made$folder
 "
     fi
+    if [ -d "$doc" ]; then
+        printf %s "$made" >>"$doc/folders-made"
+        made=
+    fi
 done
-# The list and uninstall.sh first, so that what a failure leaves can be
-# taken away.
-cp -R share/doc/pairswap ~/.local/share/doc/
 cp uninstall.sh "$doc/"
-printf %s "$made" >>"$doc/folders-made"
-cp share/man/man1/pairswap.1 ~/.local/share/man/man1/
-cp bin/pairswap ~/.local/bin/
-echo "pairswap is installed in $HOME/.local/bin"
+# Each file is written beside its place and then renamed into it, so that a
+# failure leaves the file that was there, a running program is replaced, and
+# a link in its place is replaced, not the file it points to.
+put() {
+    rm -f "$2.new"
+    cp "$1" "$2.new"
+    mv -f "$2.new" "$2"
+}
+(cd share/doc/pairswap && find . -type f) >"$doc/files.new"
+mv -f "$doc/files.new" "$doc/files"
+while read -r file; do
+    mkdir -p "$(dirname "$doc/$file")"
+    put "share/doc/pairswap/$file" "$doc/$file"
+done <"$doc/files"
+put share/man/man1/pairswap.1 ~/.local/share/man/man1/pairswap.1
+put bin/pairswap ~/.local/bin/pairswap
+printf '%s\n' "pairswap is installed in $HOME/.local/bin"

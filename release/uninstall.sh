@@ -5,8 +5,13 @@
 set -eu
 doc=~/.local/share/doc/pairswap
 made=$(cat "$doc/folders-made")
+files=$(cat "$doc/files")
 rm -f ~/.local/bin/pairswap ~/.local/share/man/man1/pairswap.1
-rm -rf "$doc"
-echo "$made" | sort -ru | while read -r folder; do
-    [ -z "$folder" ] || [ -n "$(ls -A "$folder")" ] || rmdir "$folder"
+printf '%s\n' "$files" | while read -r file; do
+    [ -z "$file" ] || rm -f "$doc/$file"
+done
+[ ! -d "$doc/licenses" ] || [ -n "$(ls -A "$doc/licenses")" ] || rmdir "$doc/licenses"
+rm -f "$doc/uninstall.sh" "$doc/files" "$doc/folders-made"
+printf '%s\n' "$made" | sort -ru | while read -r folder; do
+    [ -z "$folder" ] || [ ! -d "$folder" ] || [ -n "$(ls -A "$folder")" ] || rmdir "$folder"
 done

@@ -241,6 +241,12 @@ with tempfile.TemporaryDirectory() as work:
     changed = os.path.join(work, "changed")
     os.makedirs(changed)
     repacked(os.path.join(packages, archive), changed, program=b"#!/bin/sh\necho changed\n")
+    # The same changed archive, beside a checksum file that names another
+    # file, one whose checksum holds.
+    misnamed = os.path.join(work, "misnamed")
+    shutil.copytree(changed, misnamed)
+    with open(os.path.join(misnamed, archive + ".sha256"), "w", encoding="utf-8") as sums:
+        sums.write(f"{hashlib.sha256(b'').hexdigest()}  /dev/null\n")
     install = readme_block("sha256sum -c", "install.sh")
     removal = readme_block("uninstall.sh")
     busybox = shutil.which("busybox")
@@ -279,7 +285,10 @@ with tempfile.TemporaryDirectory() as work:
             ("two pastes in one terminal", this_cpu, packages, 2, None),
             ("a file of the user's in a folder the install made", this_cpu, packages, 1,
              ".local/share/man/notes.txt"),
-            ("an archive changed after its checksum", this_cpu, changed, 1, None)]
+            ("a file of the user's in the documents' folder", this_cpu, packages, 1,
+             ".local/share/doc/pairswap/notes.txt"),
+            ("an archive changed after its checksum", this_cpu, changed, 1, None),
+            ("a checksum file that names another file", this_cpu, misnamed, 1, None)]
     runs = [(home, shell, tar, use) for home in homes for shell in shells for tar in tars
             for use in uses]
     if emulator:
@@ -327,7 +336,7 @@ with tempfile.TemporaryDirectory() as work:
             status, folder, screen = terminal.paste(install, f"{name}, paste {paste + 1}")
             if folder != downloads:
                 sys.exit(f"{name}: paste {paste + 1} left the shell in {folder}:\n{screen}")
-            if download == changed:
+            if download in (changed, misnamed):
                 # sha256sum's word for it is on the screen, and the lines
                 # stopped there.
                 if status == 0 or "FAILED" not in screen:
@@ -342,7 +351,7 @@ with tempfile.TemporaryDirectory() as work:
                 left = set(tree(home).items()) ^ set(installed.items())
                 sys.exit(f"{name}: paste {paste + 1} changed the install: {sorted(left)}")
             installed = tree(home)
-        if download == changed:
+        if download in (changed, misnamed):
             terminal.close(name)
             continue
         if prefix_exists:
@@ -382,6 +391,8 @@ with tempfile.TemporaryDirectory() as work:
             # It stays, and so do the folders that hold it; nothing else does.
             parts = users_file.split("/")
             after = tree(home)
+            if users_file not in after:
+                sys.exit(f"{name}: the removal took away the user's {users_file}:\n{screen}")
             for entry in ("/".join(parts[:end]) for end in range(1, len(parts) + 1)):
                 if entry not in before and entry in after:
                     before[entry] = after[entry]
