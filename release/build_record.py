@@ -96,7 +96,7 @@ class Record:
         for entry in self[field].split("\n"):
             if not entry.strip():
                 continue
-            match = re.fullmatch(rf"([0-9a-f]{{{CHECKSUMS[field]}}}) ([0-9]+) (\S+)",
+            match = re.fullmatch(rf"([0-9a-f]{{{CHECKSUMS[field]}}}) ([0-9]{{1,20}}) (\S+)",
                                  entry.strip())
             if not match:
                 raise self.refuse(field, f"holds {entry.strip()!r}, which is not a digest, "
@@ -184,9 +184,13 @@ def read(data, name):
     except UnicodeDecodeError as error:
         line = data[:error.start].count(b"\n") + 1
         raise Refused(f"{name}:{line}: not UTF-8 text") from error
-    if "\r" in text or "\0" in text:
-        line = text[:min(i for i in (text.find("\r"), text.find("\0")) if i >= 0)].count("\n")
-        raise Refused(f"{name}:{line + 1}: holds a CR or NUL, which a build record does not")
+    # Only LF ends a line here, as for dpkg, grep and sed: a character that
+    # Python's splitlines() would also break at (a form feed, U+0085,
+    # U+2028, ...) could hide a field from one reader but not another.
+    odd = next((i for i, c in enumerate(text) if c not in "\n\t" and not c.isprintable()), None)
+    if odd is not None:
+        raise Refused(f"{name}:{text[:odd].count(chr(10)) + 1}: holds U+{ord(text[odd]):04X}, a "
+                      "character that is not printable text, which a build record does not")
     numbered, signed = _unarmoured(text.split("\n"), name)
     starts = _scan(numbered, name)
     paragraphs = list(deb822.Deb822.iter_paragraphs("\n".join(line for _, line in numbered),
@@ -215,8 +219,13 @@ def read(data, name):
     if not re.fullmatch(r"[0-9a-f]{40}", record["Git-Commit"]):
         raise record.refuse("Git-Commit", f"{record['Git-Commit']!r} is not a full commit id "
                             "(40 hexadecimal digits)")
-    if not re.fullmatch(r"[0-9][0-9A-Za-z.+~-]*", record["Version"]):
-        raise record.refuse("Version", f"{record['Version']!r} is not a version of pairswap")
+    # The release's tag is v{Version}: a version must be a tag's name as it
+    # stands, with no '~', '..' or other form that git reads as a revision.
+    if not re.fullmatch(r"[0-9][0-9A-Za-z+-]*(\.[0-9A-Za-z+-]+)*", record["Version"]) \
+            or record["Version"].endswith(".lock"):
+        raise record.refuse("Version", f"{record['Version']!r} is not a version of pairswap "
+                            "(digits, letters, '+', '-' and single dots, as a tag's name holds "
+                            "them)")
     return record
 
 
@@ -230,7 +239,6 @@ def main():
         record = read(data, path)
         if field not in record:
             raise Refused(f"{path}: has no {field} field")
-        print(record[field])
     except ModuleNotFoundError as error:
         print(f"build_record.py: needs Debian's python3-debian ({error})", file=sys.stderr)
         return 2
@@ -239,6 +247,13 @@ def main():
         return 2
     except OSError as error:
         print(f"build_record.py: {path}: {error.strerror}", file=sys.stderr)
+        return 2
+    try:
+        print(record[field], flush=True)
+    except OSError as error:
+        sys.stdout = None  # what is left unwritten is not flushed again at the end
+        print(f"build_record.py: cannot write to standard output: {error.strerror}",
+              file=sys.stderr)
         return 2
     return 0
 

@@ -48,6 +48,7 @@ sys.dont_write_bytecode = True  # nothing is written into the clone
 try:
     import argparse
     import contextlib
+    import errno
     import hashlib
     import os
     import re
@@ -73,6 +74,9 @@ PROGRAM = "check_release.py"
 BUILD_ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
                      "LC_ALL": "C.UTF-8", "TZ": "UTC0"}
 BUILD_UMASK = 0o022
+# Far more than any file of the release holds, so that no record can make
+# the check hash for hours.
+LARGEST_FILE = 1 << 30
 CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -94,6 +98,8 @@ found = {"changed": False}
 
 
 def say(line=""):
+    if sys.stdout is None:  # started with standard output closed
+        raise OutputLost(os.strerror(errno.EBADF))
     try:
         print(line, flush=True)
     except OSError as error:
@@ -102,9 +108,27 @@ def say(line=""):
 
 def shown(name):
     """NAME as a shell reads it, with any character that is not printable
-    ASCII (a look-alike letter, a control character) named."""
-    odd = [f"U+{ord(c):04X}" for c in name if not (c.isascii() and c.isprintable())]
-    return shlex.quote(name) + (f" (with {', '.join(odd)})" if odd else "")
+    ASCII (a look-alike letter, a control character) named. A name with a
+    character that is not printable is written in bash's and zsh's $'...'
+    form, so that no control character reaches the terminal as it is; a
+    byte that is not UTF-8 (os.listdir's surrogate escape) is named as
+    one."""
+    def named(c):
+        return f"byte 0x{ord(c) - 0xDC00:02X}" if 0xDC80 <= ord(c) <= 0xDCFF else f"U+{ord(c):04X}"
+
+    def escaped(c):
+        if c in "\\'":
+            return "\\" + c
+        if c.isprintable():
+            return c
+        if 0xDC80 <= ord(c) <= 0xDCFF:
+            return f"\\x{ord(c) - 0xDC00:02x}"
+        return f"\\x{ord(c):02x}" if ord(c) < 0x80 else f"\\U{ord(c):08x}"
+
+    odd = [named(c) for c in name if not (c.isascii() and c.isprintable())]
+    quoted = (shlex.quote(name) if name.isprintable() else
+              "$'" + "".join(escaped(c) for c in name) + "'")
+    return quoted + (f" (with {', '.join(odd)})" if odd else "")
 
 
 def failed(name, why=""):
@@ -284,12 +308,14 @@ def find_record(folder, entries):
                      if name.startswith("pairswap-") and name.endswith(".buildinfo"))
     if not records:
         raise CannotJudge("no build record (pairswap-VERSION.buildinfo) here")
-    contents = {name: read_small(folder, name, build_record.LARGEST) for name in records}
-    if len(set(contents.values())) > 1:
+    # One copy held at a time: a folder of links to one large file is read
+    # in turn, not into memory at once.
+    data = read_small(folder, records[0], build_record.LARGEST)
+    if any(read_small(folder, name, build_record.LARGEST) != data for name in records[1:]):
         raise CannotJudge("more than one build record here, and they differ: "
                           f"{', '.join(shown(name) for name in records)}")
     try:
-        record = build_record.read(contents[records[0]], records[0])
+        record = build_record.read(data, shown(records[0]))
     except build_record.Refused as error:
         raise CannotJudge(f"{error}: refused") from error
     version = record["Version"]
@@ -312,6 +338,11 @@ def check_record_lists(record, release_names):
                               f"names {', '.join(shown(n) for n in odd)}, which are not files "
                               "of the release: refused")
         these = {name: size for name, (_, size) in listed.items()}
+        large = sorted(name for name, size in these.items() if size > LARGEST_FILE)
+        if large:
+            raise CannotJudge(f"{record.name}:{record.lines[field.lower()]}: its {field} gives "
+                              f"{large[0]} {these[large[0]]} bytes, more than a file of the "
+                              f"release can hold ({LARGEST_FILE}): refused")
         if sizes is not None and these != sizes:
             raise CannotJudge(f"{record.name}:{record.lines[field.lower()]}: its {field} "
                               "gives other files or sizes than Checksums-Md5: refused")
@@ -335,7 +366,8 @@ def check_sums(folder, release_names, record=None, entries=None):
         if len(lines) != 1:
             why = (f"{SUMS} has no line for it" if not lines else
                    f"{SUMS} has {len(lines)} lines for it ({', '.join(str(n) for n, _ in lines)})")
-        elif name + ".sha256" in entries and not beside_agrees(folder, name, lines[0][1]):
+        elif name + ".sha256" in entries and not beside_agrees(folder, name, lines[0][1],
+                                                               refused):
             why = f"{name}.sha256 beside it does not give the SHA-256 that {SUMS} gives"
         elif recorded and name != record.name:
             why = against_record(folder, name, lines[0][1], record, recorded)
@@ -352,10 +384,18 @@ def check_sums(folder, release_names, record=None, entries=None):
     return matching, failing, refused
 
 
-def beside_agrees(folder, name, digest):
-    """Whether NAME.sha256 has one line, for NAME, with DIGEST."""
-    listed, refused = read_sums(read_small(folder, name + ".sha256", 1 << 16), {name})
-    return not refused and [line for _, line in listed.get(name, [])] == [digest]
+def beside_agrees(folder, name, digest, refused):
+    """Whether NAME.sha256, read as SHA256SUMS is, gives no other SHA-256
+    for NAME than DIGEST. A line it cannot read is printed and added to
+    REFUSED, as is a .sha256 that gives none."""
+    beside = name + ".sha256"
+    listed, unread = read_sums(read_small(folder, beside, 1 << 16), {name})
+    if not listed and not unread:
+        unread = [(1, f"no line for {name}")]
+    for number, why in unread:
+        say(f"{beside}:{number}: {why}")
+    refused += unread
+    return all(line == digest for _, line in listed.get(name, []))
 
 
 def against_record(folder, name, digest, record, recorded):
@@ -379,9 +419,11 @@ def against_record(folder, name, digest, record, recorded):
 
 
 def git(tree, *arguments, check=True):
-    # A GIT_DIR or GIT_WORK_TREE of the user's would turn -C elsewhere.
-    environment = {key: value for key, value in os.environ.items()
-                   if not key.startswith("GIT_")}
+    # A GIT_DIR or GIT_WORK_TREE of the user's would turn -C elsewhere; a
+    # fetch asks no one for a password, on the terminal or through ssh.
+    environment = {**{key: value for key, value in os.environ.items()
+                      if not key.startswith("GIT_")},
+                   "GIT_TERMINAL_PROMPT": "0", "GIT_SSH_COMMAND": "ssh -o BatchMode=yes"}
     done = subprocess.run(["git", "-C", tree, *arguments], capture_output=True, text=True,
                           env=environment, stdin=subprocess.DEVNULL)
     if check and done.returncode != 0:
@@ -417,27 +459,45 @@ def find_tag(clone, tree, version):
     fetched by its name from the clone's origin into TREE."""
     tag = f"v{version}"
     ref = f"refs/tags/{tag}"
-    if git(clone, "rev-parse", "--verify", "--quiet", ref, check=False).returncode == 0:
+    # The exact ref, never a revision that git would read from the name.
+    if git(clone, "check-ref-format", ref, check=False).returncode != 0:
+        raise CannotJudge(f"{shown(tag)} is not a name a tag can have")
+    if git(clone, "show-ref", "--verify", "--quiet", ref, check=False).returncode == 0:
         where, source = f"in {shown(clone)}", clone
     else:
         url = git(clone, "remote", "get-url", "origin", check=False)
         if url.returncode != 0:
             raise CannotJudge(f"the release is not tagged: {shown(clone)} has no tag {tag}, "
                               "and no remote origin to fetch it from")
-        url = url.stdout.strip()
-        listed = git(tree, "ls-remote", "--exit-code", "--", url, ref, check=False)
-        if listed.returncode == 2:
-            raise CannotJudge(f"the release is not tagged: no tag {tag} in {shown(clone)} "
-                              f"nor in its origin {shown(url)}")
+        url = local_url(clone, url.stdout.strip())
+        listed = git(tree, "ls-remote", "--", url, ref, check=False)
         if listed.returncode != 0:
             raise CannotJudge(f"{shown(clone)} has no tag {tag}, and its origin {shown(url)} "
                               f"cannot be asked: {git_said(listed)}")
+        # ls-remote matches the tail of a name too (refs/pull/1/refs/tags/...).
+        if not any(line.split("\t")[-1] == ref for line in listed.stdout.splitlines()):
+            raise CannotJudge(f"the release is not tagged: no tag {tag} in {shown(clone)} "
+                              f"nor in its origin {shown(url)}")
         git(tree, "fetch", "--quiet", "--no-tags", "--", url, f"+{ref}:{ref}")
         where, source = f"fetched by name from the origin of {shown(clone)}, {shown(url)}", tree
-    peeled = git(source, "rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}", check=False)
+    peeled = git(source, "rev-parse", "--verify", "--quiet", "--end-of-options",
+                 f"{ref}^{{commit}}", check=False)
     if peeled.returncode != 0:
         raise CannotJudge(f"the tag {tag} ({where}) names no commit")
     return tag, peeled.stdout.strip(), where
+
+
+def local_url(clone, url):
+    """URL, the origin of CLONE, as git would read it there: a path that is
+    not absolute is taken from the clone's top folder (or its git folder,
+    where it is bare), not from the check's own clone."""
+    if re.match(r"[A-Za-z][A-Za-z0-9+.-]*://", url) or re.match(r"[^/]*:", url) \
+            or os.path.isabs(url):
+        return url
+    top = git(clone, "rev-parse", "--show-toplevel", check=False)
+    if top.returncode != 0 or not top.stdout.strip():
+        top = git(clone, "rev-parse", "--absolute-git-dir")
+    return os.path.normpath(os.path.join(top.stdout.strip(), url))
 
 
 def whole_checkout(tree, commit):
@@ -452,21 +512,20 @@ def whole_checkout(tree, commit):
 
 
 def say_packages(record, rebuilt):
-    """Step 6: prints what differs, with the one apt-get line that would
-    bring the record's versions; returns the platforms whose packages
-    differ."""
+    """Step 6: prints what differs; returns {platform name: {package: the
+    record's version, or None}} for the platforms whose packages differ."""
     built_on = record.get("Build-Architecture")
     if built_on != architecture():
         say(f"this machine is {architecture()}, and the release was built on {shown(built_on)}")
-        return set(platform.name for platform in rebuilt)
+        return {platform.name: {} for platform in rebuilt}
     recorded = record.packages()
-    differing, unlike = {}, set()
+    differing, unlike = {}, {}
     for platform in rebuilt:
         here, missing = closure(COMMON + platform.packages)
         for name, installed in [*here.items(), *((name, None) for name in missing)]:
             if recorded.get(name) != installed:
                 differing[name] = (recorded.get(name), installed)
-                unlike.add(platform.name)
+                unlike.setdefault(platform.name, {})[name] = recorded.get(name)
     if not differing:
         say("this machine has every package of the record, at the record's version")
         return unlike
@@ -474,11 +533,19 @@ def say_packages(record, rebuilt):
     for name, (version, installed) in sorted(differing.items()):
         say(f"  {name}: {version or 'not in the record'} in the record, "
             f"{installed or 'not installed'} here")
-    wanted = [f"{name}={version}" for name, (version, _) in sorted(differing.items()) if version]
+    return unlike
+
+
+def say_install(unlike, untold):
+    """The one apt-get line that would bring the record's versions of the
+    packages of the platforms in UNTOLD, whose files could not be told:
+    only where a rebuild needs them, since nothing but SHA256SUMS vouches
+    for the record's versions."""
+    wanted = sorted({f"{name}={version}" for platform in untold
+                     for name, version in unlike.get(platform, {}).items() if version})
     if wanted:
         say("these are the record's versions (Debian's snapshot archive keeps every version):")
-        say(f"  sudo apt-get install {' '.join(shlex.quote(word) for word in wanted)}")
-    return unlike
+        say(f"  sudo apt-get install {' '.join(shown(word) for word in wanted)}")
 
 
 def run_build(command, cwd, output, work):
@@ -561,7 +628,7 @@ def check(folder, clone, work):
         say(f"changed: {', '.join(failing)} (not what {SUMS} and the build record say)")
         return CHANGED
     if refused:
-        raise CannotJudge(f"{SUMS} has lines that are not the release's; "
+        raise CannotJudge(f"{SUMS} or a .sha256 has lines that are not the release's; "
                           "no file was checked against the commit")
     if not any(name != record.name for name in matching):
         raise CannotJudge(f"{SUMS}: no file of the release here to check")
@@ -596,6 +663,8 @@ def check(folder, clone, work):
                 verdicts[name] = CANNOT_JUDGE
     named = {status: ", ".join(n for n, v in verdicts.items() if v == status)
              for status in (CHANGED, CANNOT_JUDGE)}
+    say_install(unlike, {platform.name for platform in rebuilt
+                         if any(verdicts.get(name) == CANNOT_JUDGE for name in platform.files)})
     if named[CHANGED]:
         say(f"changed: {named[CHANGED]}")
     if named[CANNOT_JUDGE]:
@@ -603,6 +672,8 @@ def check(folder, clone, work):
             "on this machine")
     if not named[CHANGED] and not named[CANNOT_JUDGE]:
         say(f"every file checked is what the commit {commit} of {tag} makes")
+        say(f"of {record.name}, its Version, Git-Commit and checksums were checked, and its "
+            "packages only where a rebuild could not be told; the rest is its word alone")
     # A file found changed outweighs one that cannot be judged.
     return CHANGED if named[CHANGED] else max(verdicts.values())
 
@@ -622,28 +693,46 @@ def complain(line):
         pass
 
 
+def ending():
+    """From here on a signal finds the check ending: the verdict and the
+    clean-up stand."""
+    for caught in CAUGHT:
+        signal.signal(caught, signal.SIG_IGN)
+
+
 def main():
     for signum in CAUGHT:
         signal.signal(signum, stop)
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:  # a name the locale cannot write is escaped, not a fault
+            stream.reconfigure(errors="backslashreplace")
     work = None
     try:
-        parser = argparse.ArgumentParser(
-            description="Checks a download of a pairswap release against SHA256SUMS, its "
-                        "build record, and a rebuild of the commit that its tag names.")
-        parser.add_argument("folder", nargs="?", default=".",
-                            help="the download (default: here)")
-        parser.add_argument("--clone", default=os.path.dirname(os.path.dirname(
-            os.path.abspath(__file__))), help="a clone of pairswap (default: this program's)")
-        arguments = parser.parse_args()
-        work = tempfile.mkdtemp(prefix="pairswap-check-")
-        status = check(os.path.abspath(arguments.folder), os.path.abspath(arguments.clone),
-                       work)
+        try:
+            parser = argparse.ArgumentParser(
+                description="Checks a download of a pairswap release against SHA256SUMS, its "
+                            "build record, and a rebuild of the commit that its tag names.")
+            parser.add_argument("folder", nargs="?", default=".",
+                                help="the download (default: here)")
+            parser.add_argument("--clone", default=os.path.dirname(os.path.dirname(
+                os.path.abspath(__file__))), help="a clone of pairswap (default: this program's)")
+            arguments = parser.parse_args()
+            folder, clone = os.path.abspath(arguments.folder), os.path.abspath(arguments.clone)
+            work = tempfile.mkdtemp(prefix="pairswap-check-")
+            # Every program it runs (git, dpkg, ...) is the system's, run from its
+            # own folder: none that the download or the user's PATH holds.
+            os.environ["PATH"] = BUILD_ENVIRONMENT["PATH"]
+            os.chdir(work)
+            status = check(folder, clone, work)
+        finally:
+            ending()
     except CannotJudge as error:
         complain(error)
         status = CANNOT_JUDGE
     except OutputLost as error:
         # Python would flush the rest into the same fault as it ends.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if sys.stdout is not None:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         complain(f"cannot write to standard output: {error}")
         status = CANNOT_JUDGE
     except Stopped as error:

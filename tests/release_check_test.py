@@ -193,6 +193,32 @@ def record_digit_changed(name, field):
                   lambda m: m[1] + ("1" if m[2] == "0" else "0") + m[3])
 
 
+def renamed_version(version, commit):
+    """The source archive and the record renamed to VERSION, the record
+    naming it and COMMIT, and SHA256SUMS made anew for both."""
+    path = os.path.join(download, RECORD)
+    with open(path, encoding="utf-8") as record:
+        text = record.read()
+    for old in (f"pairswap-{VERSION}", f"pairswap_{VERSION}_"):
+        text = text.replace(old, old.replace(VERSION, version))
+    text = re.sub(r"^Version: .*$", f"Version: {version}", text, flags=re.M)
+    text = re.sub(r"^Git-Commit: .*$", f"Git-Commit: {commit}", text, flags=re.M)
+    remove(RECORD)
+    names = [f"pairswap-{version}.buildinfo", SOURCES.replace(VERSION, version)]
+    with open(os.path.join(download, names[0]), "w", encoding="utf-8") as record:
+        record.write(text)
+    os.rename(os.path.join(download, SOURCES), os.path.join(download, names[1]))
+    with open(os.path.join(download, "SHA256SUMS"), "w", encoding="utf-8") as sums:
+        sums.write("".join(f"{sha256(name)}  {name}\n" for name in names))
+
+
+def executable(name, text):
+    path = os.path.join(download, name)
+    with open(path, "w", encoding="utf-8") as script:
+        script.write(text)
+    os.chmod(path, 0o755)
+
+
 def remove(*names):
     for name in names:
         os.remove(os.path.join(download, name))
@@ -214,6 +240,10 @@ def installed_version(package):
 
 def no_marker():
     return "the commit's CMake code ran" if os.path.exists(marker) else None
+
+
+def no_escape(log):
+    return "a control character printed as it is" if "\033" in log or "\a" in log else None
 
 
 def quoted(log):
@@ -312,6 +342,28 @@ def cases():
              lambda: (signed(RECORD), changed(ZIP)), 1,
              [f"{RECORD}: signed with OpenPGP; its signature is not checked here, its bytes are, "
               "against SHA256SUMS", f"{RECORD}: OK", f"{ZIP}: FAILED, .*"]),
+        Case("a version with '~', which git would read as the tag's parent, files renamed to it",
+             [SOURCES, "SHA256SUMS", RECORD], lambda: renamed_version(f"{VERSION}~1", PARENT), 2,
+             [rf"check_release.py: 'pairswap-{VERSION}~1.buildinfo':[0-9]+: its Version "
+              rf"'{VERSION}~1' is not a version of pairswap .*: refused"],
+             after=lambda log: no_marker()),
+        Case("a Git-Commit hidden behind a U+2028 in a value, which splitlines() breaks at",
+             EVERYTHING, lambda: record_edited(r"^Source: pairswap$",
+                                               f"Source: pairswap\u2028Git-Commit: {PARENT}"), 2,
+             [rf"check_release.py: {RECORD}:2: holds U\+2028, a character that is not printable "
+              "text, which a build record does not: refused"]),
+        Case("a size in the record of more than 4300 digits", EVERYTHING,
+             lambda: record_edited(rf"^( \w+ )[0-9]+( {re.escape(ZIP)})$", rf"\g<1>{'9' * 4301}\2"),
+             2, [rf"check_release.py: {RECORD}:[0-9]+: its Checksums-Md5 holds .*, which is not "
+                 "a digest, a size and a file name: refused"]),
+        Case("an archive a sparse file of a TiB, the record giving that size", EVERYTHING,
+             lambda: (os.truncate(os.path.join(download, ARCHIVE), 1 << 40),
+                      [record_edited(rf"(^{field}:\n(?: .*\n)*? \w+ )[0-9]+"
+                                     rf"( {re.escape(ARCHIVE)}$)",
+                                     rf"\g<1>{1 << 40}\2")
+                       for field in ("Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256")]), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: its Checksums-Md5 gives {re.escape(ARCHIVE)} "
+              rf"{1 << 40} bytes, more than a file of the release can hold .*: refused"]),
         Case("a binary package name that is not Debian's", EVERYTHING,
              lambda: record_edited(r"^Binary: pairswap$", "Binary: pairswap;id"), 2,
              [rf"check_release.py: {RECORD}:3: its Binary holds 'pairswap;id', which is not a "
@@ -340,12 +392,28 @@ def cases():
           if os.geteuid() == 0 else []),  # only root makes a device
         Case("a folder with a release file's name", EVERYTHING, lambda: replaced(ZIP, os.mkdir), 2,
              [f"check_release.py: {ZIP} is a folder, not a regular file: refused"]),
+        Case("names with a forged OK line in terminal escapes, and a byte that is not UTF-8",
+             EVERYTHING, lambda: (
+                 open(os.path.join(download, f"x\n\033[1A\033[2K{DEB}: OK\033]0;t\a"), "w").close(),
+                 open(os.path.join(download.encode(), b"notes-\xff.txt"), "w").close(),
+                 changed(ARCHIVE)), 1,
+             [rf"\$'x\\x0a\\x1b\[1A\\x1b\[2K{re.escape(DEB)}: OK\\x1b\]0;t\\x07' \(with "
+              r"U\+000A, U\+001B, U\+001B, U\+001B, U\+0007\): not checked, not a file of the "
+              "release",
+              r"\$'notes-\\xff.txt' \(with byte 0xFF\): not checked, not a file of the release",
+              f"{ARCHIVE}: FAILED, .*"], after=no_escape),
         Case("a .sha256 beside a file, with another hash, and one beside no file",
              [*EVERYTHING, DEB + ".sha256", SOURCES + ".sha256"],
              lambda: digit_changed(DEB, DEB + ".sha256"), 1,
              [f"{DEB}: FAILED, {DEB}.sha256 beside it does not give the SHA-256 that SHA256SUMS "
               "gives", f"{ARCHIVE}: OK",
               f"{SOURCES}.sha256: not checked, since {SOURCES} is not here"]),
+        Case("a .sha256 that holds only the hash, which is not a line sha256sum reads",
+             [*EVERYTHING, DEB + ".sha256"],
+             lambda: executable(DEB + ".sha256", sha256(DEB) + "\n"), 2,
+             [f"{DEB}.sha256:1: not a SHA-256 and a file name, .*",
+              "check_release.py: SHA256SUMS or a .sha256 has lines that are not the release's; "
+              ".*"]),
         Case("a NUL after a name, and a BOM before a line, as sha256sum reads them", EVERYTHING,
              lambda: edit_sums(lambda lines: [
                  line.replace(f"{DEB}\n", f"{DEB}\0 ignored\n") if DEB in line else
@@ -367,10 +435,25 @@ def cases():
              [f"{RECORD}: FAILED, its Git-Commit {'e' * 40} is not {COMMIT}, .*"]),
         Case("no tag in the clone nor in its origin", EVERYTHING, lambda: None, 2,
              [NOT_TAGGED], clone="untagged"),
+        Case("no tag in the clone, its origin a path from the clone that is tagged, the parent "
+             "named", EVERYTHING,
+             lambda: record_edited(r"^Git-Commit: .*$", f"Git-Commit: {PARENT}"), 1,
+             [f"the tag v{VERSION} \\(fetched by name from the origin of .*/relative/clone, "
+              f"{re.escape(origin)}\\) names the commit {COMMIT}", f"{RECORD}: FAILED, .*"],
+             clone="relative"),
+        Case("a git in the download and on PATH, the parent named", EVERYTHING,
+             lambda: (executable("git", f"#!/bin/sh\necho ran >{marker}\n"
+                                        "exec /usr/bin/git \"$@\"\n"),
+                      record_edited(r"^Git-Commit: .*$", f"Git-Commit: {PARENT}")), 1,
+             [f"{RECORD}: FAILED, .*"], after=lambda log: no_marker(),
+             command=f"PATH=.:$PATH {LINES}"),
         Case("a partial clone, which lacks the commit's files", [SOURCES, "SHA256SUMS", RECORD],
              lambda: None, 2, [r"check_release.py: the clone lacks some of the files of the "
                                r"commit .*"], clone="partial"),
         # The check's own faults.
+        Case("standard output closed", EVERYTHING, lambda: None, 2,
+             ["check_release.py: cannot write to standard output: Bad file descriptor"],
+             command=f"{LINES} >&-"),
         Case("standard output a full disk", EVERYTHING, lambda: None, 2,
              ["check_release.py: cannot write to standard output: No space left on device"],
              command=f"{LINES} >/dev/full"),
@@ -380,6 +463,13 @@ def cases():
         Case("standard output a pipe that nobody reads", EVERYTHING, lambda: None, 2,
              ["check_release.py: cannot write to standard output: Broken pipe"],
              command=f"(sleep 1; {LINES}; echo $? >../status) | true; exit $(cat ../status)"),
+        # Standard error a FIFO already full: the check's last line waits
+        # there when the signal comes, and is read after it.
+        Case("a signal as the check says its last line, the record missing", EVERYTHING,
+             lambda: remove(RECORD), 2, [],
+             command="mkfifo ../err; exec 3<>../err; head -c 65536 /dev/zero >&3; "
+                     f"{LINES} 2>&3 & sleep 3; kill -TERM $!; sleep 1; "
+                     "head -c 65536 <&3 >/dev/null; wait $!"),
         # Enough memory for Debian's Python to start, not for the check.
         Case("no memory", EVERYTHING, lambda: None, 2, ["check_release.py: out of memory"],
              command=f"ulimit -v 25000; {LINES}"),
@@ -435,6 +525,15 @@ def cases():
               f"{DEB}: OK, the commit makes these bytes",
               f"{ARCHIVE}: cannot tell: the commit makes other bytes here, on packages other than "
               "the record's"], after=quoted),
+        Case("a record whose libc6 and Build-Origin were forged, the source archive right",
+             [SOURCES, "SHA256SUMS", RECORD],
+             lambda: (record_edited(r"^ libc6 \(= .*\),$", " libc6 (= 2.36-9+deb12u1),"),
+                      record_edited(r"^Build-Origin: .*$", "Build-Origin: Evil")), 0,
+             [f"{SOURCES}: OK, the commit makes these bytes", "  libc6: 2.36-9\\+deb12u1 in the "
+              "record, .* here", BUILT.format(commit=COMMIT, version=VERSION),
+              f"of {RECORD}, its Version, Git-Commit and checksums were checked, .*; the rest is "
+              "its word alone"],
+             after=lambda log: "an apt-get line" if "apt-get" in log else None),
         Case("a shallow clone of one commit", [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
              [f"{SOURCES}: OK, the commit makes these bytes"], clone="shallow"),
         Case("a file changed beside one that cannot be told, both lines made anew",
@@ -629,6 +728,12 @@ def make_clones():
     shallow = os.path.join(work, "shallow")
     subprocess.run(["git", "clone", "-q", "--depth", "1", f"file://{origin}", shallow],
                    check=True)
+    # A ref whose name ends as the tag's does, which is not the tag.
+    git(untagged + ".git", "update-ref", f"refs/pull/1/refs/tags/v{VERSION}", COMMIT)
+    # A clone with no tags whose origin is a path from the clone.
+    relative = os.path.join(work, "relative", "clone")
+    subprocess.run(["git", "clone", "-q", "--no-local", "--no-tags", origin, relative], check=True)
+    git(relative, "remote", "set-url", "origin", os.path.relpath(origin, relative))
     partial = os.path.join(work, "partial")
     subprocess.run(["git", "clone", "-q", "--no-checkout", "--filter=blob:none",
                     f"file://{origin}", partial], check=True)
@@ -642,7 +747,8 @@ def make_clones():
     git(old, "reflog", "expire", "--expire=now", "--all")
     git(old, "gc", "-q", "--prune=now")
     assert subprocess.run(["git", "-C", old, "cat-file", "-e", COMMIT]).returncode != 0
-    return passed, {"untagged": untagged, "shallow": shallow, "partial": partial, "old": old}
+    return passed, {"relative": relative, "untagged": untagged, "shallow": shallow,
+                    "partial": partial, "old": old}
 
 
 TRAP = PARENT = None
