@@ -571,8 +571,8 @@ def run(case, clones):
     # everything it started.
     process = subprocess.Popen(command_for(case, where), cwd=download, shell=True,
                                env={**ENVIRONMENT, "HOME": home}, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
-                               start_new_session=True)
+                               stderr=subprocess.PIPE, text=True, errors="backslashreplace",
+                               stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         out, errors = process.communicate(timeout=BUILDING if case.builds else PATIENCE)
         status, log = process.returncode, out + errors
