@@ -109,24 +109,31 @@ def say(line=""):
 def shown(name):
     """NAME as a shell reads it, with any character that is not printable
     ASCII (a look-alike letter, a control character) named. A name with a
-    character that is not printable is written in bash's and zsh's $'...'
-    form, so that no control character reaches the terminal as it is; a
-    byte that is not UTF-8 (os.listdir's surrogate escape) is named as
-    one."""
+    character that is not printable, or that the locale cannot write, is
+    written in bash's and zsh's $'...' form, so that no control character
+    reaches the terminal as it is; a byte that is not UTF-8 (a surrogate
+    escape of names_in's) is named as one."""
     def named(c):
         return f"byte 0x{ord(c) - 0xDC00:02X}" if 0xDC80 <= ord(c) <= 0xDCFF else f"U+{ord(c):04X}"
+
+    def writable(c):
+        try:
+            c.encode(getattr(sys.stdout, "encoding", None) or "utf-8")
+        except UnicodeEncodeError:
+            return False
+        return c.isprintable()
 
     def escaped(c):
         if c in "\\'":
             return "\\" + c
-        if c.isprintable():
+        if writable(c):
             return c
         if 0xDC80 <= ord(c) <= 0xDCFF:
             return f"\\x{ord(c) - 0xDC00:02x}"
         return f"\\x{ord(c):02x}" if ord(c) < 0x80 else f"\\U{ord(c):08x}"
 
     odd = [named(c) for c in name if not (c.isascii() and c.isprintable())]
-    quoted = (shlex.quote(name) if name.isprintable() else
+    quoted = (shlex.quote(name) if all(writable(c) for c in name) else
               "$'" + "".join(escaped(c) for c in name) + "'")
     return quoted + (f" (with {', '.join(odd)})" if odd else "")
 
@@ -254,17 +261,29 @@ def _refuse_unless_regular(name, kind):
         raise CannotJudge(f"{shown(name)} is {what}, not a regular file: refused")
 
 
+def names_in(folder):
+    """The names in FOLDER, read from their bytes as UTF-8 whatever the
+    locale, a byte that is not UTF-8 kept as a surrogate escape."""
+    return sorted(name.decode("utf-8", "surrogateescape")
+                  for name in os.listdir(os.fsencode(folder)))
+
+
+def path_of(folder, name):
+    """The path, as bytes, of NAME (from names_in) in FOLDER."""
+    return os.path.join(os.fsencode(folder), name.encode("utf-8", "surrogateescape"))
+
+
 def open_regular(folder, name):
     """NAME in FOLDER, opened for reading where it is a regular file or a
     link to one in FOLDER; anything else is refused at once, a device
     without being opened. Nothing here waits: a FIFO that takes the place
     of a file after it was looked at is opened without blocking, and then
     refused."""
-    path = os.path.join(folder, name)
-    real = os.path.realpath(path)
-    if os.path.commonpath([real, os.path.realpath(folder)]) != os.path.realpath(folder):
+    path = path_of(folder, name)
+    real, inside = os.path.realpath(path), os.path.realpath(os.fsencode(folder))
+    if os.path.commonpath([real, inside]) != inside:
         raise CannotJudge(f"{shown(name)} is a link that leads out of the download folder, "
-                          f"to {shown(real)}: refused")
+                          f"to {shown(real.decode('utf-8', 'surrogateescape'))}: refused")
     try:
         _refuse_unless_regular(name, os.stat(path).st_mode)
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
@@ -353,7 +372,7 @@ def check_sums(folder, release_names, record=None, entries=None):
     """Steps 3 and 4: (the names of the release's files in FOLDER that match
     everything said of them, the ones that do not, the lines refused). Each
     verdict is printed as sha256sum prints it, with what failed."""
-    entries = sorted(os.listdir(folder)) if entries is None else entries
+    entries = names_in(folder) if entries is None else entries
     listed, refused = read_sums(read_small(folder, SUMS, 1 << 20), release_names)
     for number, why in refused:
         say(f"{SUMS}:{number}: {why}")
@@ -602,7 +621,7 @@ def same_bytes(folder, name, built):
 
 def check(folder, clone, work):
     """The whole check; returns the exit status."""
-    entries = sorted(os.listdir(folder))
+    entries = names_in(folder)
     record, version, copies = find_record(folder, entries)
     release = platforms(version)
     release_names = {name for platform in release for name in platform.files}

@@ -402,6 +402,11 @@ def cases():
               "release",
               r"\$'notes-\\xff.txt' \(with byte 0xFF\): not checked, not a file of the release",
               f"{ARCHIVE}: FAILED, .*"], after=no_escape),
+        Case("a look-alike name in an ISO-8859-1 locale, a file changed", EVERYTHING,
+             lambda: (copied(ZIP, DEB.replace("amd64", "\u0430md64")), changed(ARCHIVE)), 1,
+             [f"\\$'{re.escape(DEB).replace('amd64', '.U00000430md64')}' \\(with U\\+0430\\): "
+              "not checked, not a file of the release", f"{ARCHIVE}: FAILED, .*"],
+             command=f"LC_ALL=en_US {LINES}"),
         Case("a .sha256 beside a file, with another hash, and one beside no file",
              [*EVERYTHING, DEB + ".sha256", SOURCES + ".sha256"],
              lambda: digit_changed(DEB, DEB + ".sha256"), 1,
