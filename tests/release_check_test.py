@@ -309,6 +309,12 @@ def cases():
              [rf"check_release.py: {RECORD}:[0-9]+: its Git-Commit is empty: refused"]),
         Case("no build record", EVERYTHING, lambda: remove(RECORD), 2,
              [r"check_release.py: no build record .*"]),
+        Case("300 links to a record of a MiB, an archive changed", EVERYTHING,
+             lambda: (record_edited(r"\A", "#" * ((1 << 20) - (1 << 15)) + "\n"),
+                      [os.link(os.path.join(download, RECORD),
+                               os.path.join(download, f"pairswap-{VERSION} ({n}).buildinfo"))
+                       for n in range(300)], changed(ARCHIVE)), 1,
+             [f"{ARCHIVE}: FAILED, .*"], command=f"ulimit -v 200000; {LINES}"),
         Case("a second record that differs", EVERYTHING,
              lambda: (copied(RECORD, f"pairswap-{VERSION} (1).buildinfo"),
                       record_edited(r"^Source: pairswap$", "Source: pairswap2")), 2,
