@@ -29,8 +29,10 @@ import signal  # noqa: E402
 import stat  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
+import threading  # noqa: E402
 import time  # noqa: E402
 from collections import namedtuple  # noqa: E402
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(SOURCE, "build", "release-files")
@@ -458,6 +460,13 @@ def cases():
                       record_edited(r"^Git-Commit: .*$", f"Git-Commit: {PARENT}")), 1,
              [f"{RECORD}: FAILED, .*"], after=lambda log: no_marker(),
              command=f"PATH=.:$PATH {LINES}"),
+        # On a terminal of its own, where git would ask for a name and wait.
+        Case("no tag in the clone, its origin one that asks for a password", EVERYTHING,
+             lambda: None, 2,
+             [r"check_release.py: .* has no tag v.*, and its origin http://.* cannot be asked: "
+              r".*terminal prompts disabled"], clone="asking",
+             command="script -qec " + shlex.quote(f"{LINES} --clone {os.path.join(work, 'asking')}")
+             + " /dev/null"),
         Case("a partial clone, which lacks the commit's files", [SOURCES, "SHA256SUMS", RECORD],
              lambda: None, 2, [r"check_release.py: the clone lacks some of the files of the "
                                r"commit .*"], clone="partial"),
@@ -745,6 +754,10 @@ def make_clones():
     relative = os.path.join(work, "relative", "clone")
     subprocess.run(["git", "clone", "-q", "--no-local", "--no-tags", origin, relative], check=True)
     git(relative, "remote", "set-url", "origin", os.path.relpath(origin, relative))
+    # A clone with no tags whose origin asks for a password.
+    asking = os.path.join(work, "asking")
+    subprocess.run(["git", "clone", "-q", "--no-local", "--no-tags", origin, asking], check=True)
+    git(asking, "remote", "set-url", "origin", f"http://127.0.0.1:{ASKING.server_port}/x.git")
     partial = os.path.join(work, "partial")
     subprocess.run(["git", "clone", "-q", "--no-checkout", "--filter=blob:none",
                     f"file://{origin}", partial], check=True)
@@ -758,10 +771,23 @@ def make_clones():
     git(old, "reflog", "expire", "--expire=now", "--all")
     git(old, "gc", "-q", "--prune=now")
     assert subprocess.run(["git", "-C", old, "cat-file", "-e", COMMIT]).returncode != 0
-    return passed, {"relative": relative, "untagged": untagged, "shallow": shallow,
+    return passed, {"asking": asking, "relative": relative, "untagged": untagged, "shallow": shallow,
                     "partial": partial, "old": old}
 
 
+class Unauthorized(BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 (the name http.server calls)
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="pairswap"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *_):
+        pass
+
+
+ASKING = ThreadingHTTPServer(("127.0.0.1", 0), Unauthorized)
+threading.Thread(target=ASKING.serve_forever, daemon=True).start()
 TRAP = PARENT = None
 try:
     started = time.monotonic()
