@@ -771,8 +771,8 @@ def make_clones():
     git(old, "reflog", "expire", "--expire=now", "--all")
     git(old, "gc", "-q", "--prune=now")
     assert subprocess.run(["git", "-C", old, "cat-file", "-e", COMMIT]).returncode != 0
-    return passed, {"asking": asking, "relative": relative, "untagged": untagged, "shallow": shallow,
-                    "partial": partial, "old": old}
+    return passed, {"asking": asking, "relative": relative, "untagged": untagged,
+                    "shallow": shallow, "partial": partial, "old": old}
 
 
 class Unauthorized(BaseHTTPRequestHandler):
