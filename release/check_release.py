@@ -691,8 +691,8 @@ def check(folder, clone, work):
             "on this machine")
     if not named[CHANGED] and not named[CANNOT_JUDGE]:
         say(f"every file checked is what the commit {commit} of {tag} makes")
-        say(f"of {record.name}, its Version, Git-Commit and checksums were checked, and its "
-            "packages only where a rebuild could not be told; the rest is its word alone")
+        say(f"of {record.name}, its Version, Git-Commit and checksums were checked; the rest, "
+            "its packages among them, is its word alone")
     # A file found changed outweighs one that cannot be judged.
     return CHANGED if named[CHANGED] else max(verdicts.values())
 

@@ -551,8 +551,8 @@ def cases():
                       record_edited(r"^Build-Origin: .*$", "Build-Origin: Evil")), 0,
              [f"{SOURCES}: OK, the commit makes these bytes", "  libc6: 2.36-9\\+deb12u1 in the "
               "record, .* here", BUILT.format(commit=COMMIT, version=VERSION),
-              f"of {RECORD}, its Version, Git-Commit and checksums were checked, .*; the rest is "
-              "its word alone"],
+              f"of {RECORD}, its Version, Git-Commit and checksums were checked; the rest, its "
+              "packages among them, is its word alone"],
              after=lambda log: "an apt-get line" if "apt-get" in log else None),
         Case("a shallow clone of one commit", [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
              [f"{SOURCES}: OK, the commit makes these bytes"], clone="shallow"),
