@@ -23,7 +23,6 @@ for folder in ~/.local ~/.local/share ~/.local/share/doc "$doc" ~/.local/bin \
         made=
     fi
 done
-cp uninstall.sh "$doc/"
 # Each file is written beside its place and then renamed into it, so that a
 # failure leaves the file that was there, a running program is replaced, and
 # a link in its place is replaced, not the file it points to.
@@ -32,6 +31,7 @@ put() {
     cp "$1" "$2.new"
     mv -f "$2.new" "$2"
 }
+put uninstall.sh "$doc/uninstall.sh"
 (cd share/doc/pairswap && find . -type f) >"$doc/files.new"
 mv -f "$doc/files.new" "$doc/files"
 while read -r file; do

@@ -10,7 +10,11 @@ rm -f ~/.local/bin/pairswap ~/.local/share/man/man1/pairswap.1
 printf '%s\n' "$files" | while read -r file; do
     [ -z "$file" ] || rm -f "$doc/$file"
 done
-[ ! -d "$doc/licenses" ] || [ -n "$(ls -A "$doc/licenses")" ] || rmdir "$doc/licenses"
+# Each folder inside the documents' folder that held a listed file, where
+# it now holds nothing else.
+printf '%s\n' "$files" | sed -n 's|^\./\(.*\)/[^/]*$|\1|p' | sort -ru | while read -r folder; do
+    [ ! -d "$doc/$folder" ] || [ -n "$(ls -A "$doc/$folder")" ] || rmdir "$doc/$folder"
+done
 rm -f "$doc/uninstall.sh" "$doc/files" "$doc/folders-made"
 printf '%s\n' "$made" | sort -ru | while read -r folder; do
     [ -z "$folder" ] || [ ! -d "$folder" ] || [ -n "$(ls -A "$folder")" ] || rmdir "$folder"
