@@ -603,7 +603,7 @@ def rebuild(tree, commit, rebuilt, work):
             os.remove(log)
             folders[platform.name] = os.path.join(tree, "build", platform.folder)
         else:
-            say(f"the build of {platform.name} failed: its log is {shlex.quote(log)}")
+            say(f"the build of {platform.name} failed: its log is {shown(log)}")
             folders[platform.name] = None
     return folders
 
@@ -627,8 +627,11 @@ def check(folder, clone, work):
     release_names = {name for platform in release for name in platform.files}
     release_names.add(record.name)
     check_record_lists(record, release_names)
+    # Each .sha256 here that is named for a file of the release: {it: that file}.
+    beside = {name: name[:-len(".sha256")] for name in entries
+              if name.endswith(".sha256") and name[:-len(".sha256")] in release_names}
     read_here = [name for name in entries if name in release_names or name == SUMS
-                 or (name.endswith(".sha256") and name[:-len(".sha256")] in release_names)]
+                 or name in beside]
     for name in read_here:
         open_regular(folder, name).close()
     if record.signed:
@@ -637,9 +640,8 @@ def check(folder, clone, work):
     for name in copies:
         say(f"{shown(name)}: a copy of the build record, the same bytes")
     for name in entries:
-        if name.endswith(".sha256") and name[:-len(".sha256")] in release_names \
-                and name[:-len(".sha256")] not in entries:
-            say(f"{shown(name)}: not checked, since {name[:-len('.sha256')]} is not here")
+        if name in beside and beside[name] not in entries:
+            say(f"{shown(name)}: not checked, since {beside[name]} is not here")
         elif name not in read_here and name not in copies:
             say(f"{shown(name)}: not checked, not a file of the release")
     matching, failing, refused = check_sums(folder, release_names, record, entries)
