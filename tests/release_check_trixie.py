@@ -302,13 +302,20 @@ def download(home, name, spoil, uid, gid):
 
 def judged(what, terminal, status, screen, wanted):
     """Whether the check ended WANTED and printed no command."""
-    screen = screen.replace(CHECK_LINE, "", 1)
+    # The shell echoes the pasted line, and again as it runs it.
+    while screen.startswith(CHECK_LINE):
+        screen = screen[len(CHECK_LINE):].lstrip("\n")
     commands = [line for line in screen.splitlines() if COMMAND.search(line)]
     if status != wanted or commands or "Traceback" in screen:
         print(f"{what}: ended {status} (wanted {wanted})"
-              + (f", printing commands {commands}" if commands else "") + f":\n{screen}")
+              + (f", printing commands {commands}" if commands else "") + f":\n{tail(screen)}")
         return False
     return True
+
+
+def tail(screen):
+    """The screen's last lines, enough to show what the check said last."""
+    return "\n".join(screen.splitlines()[-40:])
 
 
 def trixie(work, origin):
@@ -318,7 +325,7 @@ def trixie(work, origin):
     run(["mmdebstrap", "--quiet", "--mode=unshare", "--variant=apt",
          f"--include={','.join(TRIXIE_PACKAGES)}", "trixie", tree])
     run(entered(tree, ["adduser", "--quiet", "--disabled-password", "--comment", "",
-                       TRIXIE_USER]))
+                       TRIXIE_USER]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(tree, "etc", "os-release"), encoding="utf-8") as release:
         assert 'VERSION_CODENAME=trixie' in release.read()
     with open(os.path.join(tree, "etc", "subuid"), encoding="utf-8") as subuid:
@@ -350,7 +357,7 @@ def trixie(work, origin):
         ok = judged(what, terminal, status, screen, wanted)
         missing = [pattern for pattern in said if not re.search(pattern, screen, re.M)]
         if missing:
-            print(f"{what}: says nothing that matches {missing}:\n{screen}")
+            print(f"{what}: says nothing that matches {missing}:\n{tail(screen)}")
             ok = False
         # The first check makes the chroot; no check after it makes another.
         if made is None:
