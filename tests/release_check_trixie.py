@@ -345,7 +345,7 @@ def trixie(work, origin):
              ("the .deb changed, its line and the record's checksums made anew", deb_and_record_changed,
               1, [rf"{DEB}: FAILED", r"(?i)reus"]),
              (f"the record names gcc-12 {UNPUBLISHED}, which no source holds", unpublished_gcc, 2,
-              [rf"gcc-12\W+{re.escape(UNPUBLISHED)}"])]
+              [rf"no source holds .*\bgcc-12\W+{re.escape(UNPUBLISHED)}\b", r"deb\.debian\.org"])]
     for number, (what, spoil, wanted, said) in enumerate(cases):
         what = f"Debian 13: {what}"
         started = time.monotonic()
