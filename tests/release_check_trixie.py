@@ -60,8 +60,10 @@ RECORD = next(name for name in os.listdir(RELEASE) if name.endswith(".buildinfo"
 VERSION = re.fullmatch(r"pairswap-(.+)\.buildinfo", RECORD)[1]
 DEB = f"pairswap_{VERSION}_amd64.deb"
 ARCHIVE = f"pairswap-{VERSION}-linux-x86_64.tar.gz"
-# One platform's files: the check's chroot is the whole record's either
-# way, and the native build is the quickest to rebuild.
+# What a user of one amd64 machine downloads: an archive and a .deb, beside
+# SHA256SUMS and the record. The check's chroot is the whole record's, and
+# it packs the whole release again, whichever files were downloaded; the
+# other files are compared as these are.
 DOWNLOAD = [DEB, ARCHIVE, "SHA256SUMS", RECORD]
 # The Debian 13 machine. mmdebstrap recommends uidmap (newuidmap and
 # newgidmap, which map a normal user's subordinate ids) and mount (the
@@ -300,7 +302,7 @@ def download(home, name, spoil, uid, gid):
     return folder
 
 
-def judged(what, terminal, status, screen, wanted):
+def judged(what, status, screen, wanted):
     """Whether the check ended WANTED and printed no command."""
     # The shell echoes the pasted line, and again as it runs it.
     while screen.startswith(CHECK_LINE):
@@ -330,9 +332,8 @@ def trixie(work, origin):
         assert 'VERSION_CODENAME=trixie' in release.read()
     with open(os.path.join(tree, "etc", "subuid"), encoding="utf-8") as subuid:
         assert re.search(rf"^{TRIXIE_USER}:\d+:65536$", subuid.read(), re.M)
-    user = next(line.split(":") for line in open(os.path.join(tree, "etc", "passwd"),
-                                                 encoding="utf-8")
-                if line.startswith(f"{TRIXIE_USER}:"))
+    with open(os.path.join(tree, "etc", "passwd"), encoding="utf-8") as users:
+        user = next(line.split(":") for line in users if line.startswith(f"{TRIXIE_USER}:"))
     uid, gid, home = int(user[2]), int(user[3]), user[5]
     inside = tree + home
     place(origin, inside, uid, gid)
@@ -340,12 +341,15 @@ def trixie(work, origin):
 
     passed = True
     made = None
+    # Each: what it is, how the download is spoilt, the status it must
+    # end with, and what the check must say.
     cases = [("as released", None, 0, [r"every file checked is what the commit"]),
              ("the .deb changed, its line made anew", deb_changed, 1, [rf"{DEB}: FAILED"]),
-             ("the .deb changed, its line and the record's checksums made anew", deb_and_record_changed,
-              1, [rf"{DEB}: FAILED", r"(?i)reus"]),
-             (f"the record names gcc-12 {UNPUBLISHED}, which no source holds", unpublished_gcc, 2,
-              [rf"no source holds .*\bgcc-12\W+{re.escape(UNPUBLISHED)}\b", r"deb\.debian\.org"])]
+             ("the .deb changed, its line and the record's checksums made anew",
+              deb_and_record_changed, 1, [rf"{DEB}: FAILED", r"(?i)reus"]),
+             (f"the record names gcc-12 {UNPUBLISHED}, which no source holds", unpublished_gcc,
+              2, [rf"no source holds .*\bgcc-12\W+{re.escape(UNPUBLISHED)}\b",
+                  r"deb\.debian\.org"])]
     for number, (what, spoil, wanted, said) in enumerate(cases):
         what = f"Debian 13: {what}"
         started = time.monotonic()
@@ -354,7 +358,7 @@ def trixie(work, origin):
                                                   folder.removeprefix(tree))))
         status, screen = terminal.paste(CHECK_LINE, what)
         terminal.close()
-        ok = judged(what, terminal, status, screen, wanted)
+        ok = judged(what, status, screen, wanted)
         missing = [pattern for pattern in said if not re.search(pattern, screen, re.M)]
         if missing:
             print(f"{what}: says nothing that matches {missing}:\n{tail(screen)}")
@@ -386,7 +390,7 @@ def this_machine(work, origin, user):
     terminal = Terminal(as_user(user, home, folder))
     status, screen = terminal.paste(CHECK_LINE, what)
     terminal.close()
-    ok = judged(what, terminal, status, screen, 0)
+    ok = judged(what, status, screen, 0)
     print(f"{what}: {'as it must' if ok else 'FAILED'}, in {time.monotonic() - started:.0f} s")
     return ok
 
