@@ -90,6 +90,25 @@ class Record:
             packages[key] = match[3]
         return packages
 
+    def suites(self):
+        """Build-Suites: the lines "ARCHIVE SUITE TIME" of the chroot's pin,
+        as the record gives them."""
+        if "Build-Suites" not in self:
+            raise Refused(f"{self.name}: has no Build-Suites field, so the chroot it was "
+                          "built in cannot be named")
+        lines = [line.strip() for line in self["Build-Suites"].split("\n") if line.strip()]
+        for line in lines:
+            words = line.split(" ")
+            if len(words) != 3 or words[0] not in ("debian", "debian-security") \
+                    or not PACKAGE.fullmatch(words[1]) \
+                    or not re.fullmatch(r"[0-9]{8}T[0-9]{6}Z", words[2]):
+                raise self.refuse("Build-Suites", f"holds {line!r}, which is not an archive "
+                                  "(debian or debian-security), a suite and a time "
+                                  "(YYYYMMDDTHHMMSSZ)")
+        if not lines:
+            raise self.refuse("Build-Suites", "is empty")
+        return lines
+
     def checksums(self, field):
         """FIELD, a Checksums-* field: {file name: (digest, size)}."""
         listed = {}
@@ -216,6 +235,8 @@ def read(data, name):
     for field in CHECKSUMS:
         record.checksums(field)
     record.packages()
+    if "Build-Suites" in record:
+        record.suites()
     if not re.fullmatch(r"[0-9a-f]{40}", record["Git-Commit"]):
         raise record.refuse("Git-Commit", f"{record['Git-Commit']!r} is not a full commit id "
                             "(40 hexadecimal digits)")

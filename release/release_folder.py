@@ -94,6 +94,18 @@ def build_tainted_by():
     return sorted(tainted)
 
 
+def build_suites():
+    """The chroot's pin file: a line "ARCHIVE SUITE TIME" for each suite
+    that its packages came from. Packing happens only in the release's
+    chroot, which has one."""
+    try:
+        with open("/etc/pairswap-chroot", encoding="utf-8") as pin:
+            return pin.read().splitlines()
+    except FileNotFoundError:
+        sys.exit("release_folder.py: packs only in the release's chroot (no /etc/pairswap-chroot "
+                 "here): run release/make_release.sh --packages-only in it")
+
+
 def digests(path):
     with open(path, "rb") as packed:
         data = packed.read()
@@ -137,6 +149,7 @@ record = "\n".join([
     f"Build-Architecture: {NATIVE}",
     *(["Build-Tainted-By:", *(f" {taint}" for taint in build_tainted_by())]
       if build_tainted_by() else []),
+    "Build-Suites:", *(f" {line}" for line in build_suites()),
     f"Git-Commit: {commit()}",
     f"Source-Date-Epoch: {epoch}",
     "Installed-Build-Depends:",
