@@ -546,7 +546,7 @@ def cases():
               f"check_release.py: no source holds the record's version of g\\+\\+-12 "
               f"{re.escape(GPP)}~1, gcc-12 {re.escape(GCC)}\\+1, so the release cannot be built "
               f"again as it was \\(asked: {re.escape('; '.join([REFUSING, *DEBIAN]))}\\)"],
-             after=lambda log: "a chroot was made" if os.listdir(CACHE) else None,
+             after=lambda log: "a chroot was made" if os.path.exists(CACHE) else None,
              command=f"{LINES} " + " ".join(f"--archive {shlex.quote(line)}"
                                             for line in [REFUSING, *DEBIAN])),
     ]
