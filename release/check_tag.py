@@ -2,6 +2,7 @@
 the tagged commit is checked out: the user's clone is only read.
 """
 
+import contextlib
 import os
 import re
 import subprocess
@@ -102,5 +103,7 @@ def whole_checkout(tree, commit):
     git(tree, "-c", "advice.detachedHead=false", "checkout", "--quiet", "--detach", commit)
     # The rebuild sees this tree alone: the objects it borrowed from the
     # user's clone are copied into it, and borrowed no more.
+    # (A clone of a shallow clone borrows nothing: git copies instead.)
     git(tree, "repack", "-a", "-d", "-q")
-    os.remove(os.path.join(tree, ".git", "objects", "info", "alternates"))
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(tree, ".git", "objects", "info", "alternates"))
