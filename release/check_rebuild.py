@@ -19,7 +19,7 @@ from check_report import CannotJudge, say, shown
 
 # How long a source may take to answer before it counts as one that cannot
 # be reached; apt would otherwise try again for minutes.
-SOURCE_PATIENCE = 30
+SOURCE_PATIENCE = 15
 # apt's own settings for asking the sources: nothing of this machine's apt
 # (its sources, preferences, configuration parts) but its trusted keys.
 APT_CONFIG = """\
