@@ -111,6 +111,35 @@ except build_record.Refused as refused:
     suites = None
 if suites is not None and suites != pin_lines:
     fault(f"the record's Build-Suites is {suites}, the chroot's pin {pin_lines}")
+# The reader refuses every other form of the field, and reads the forms
+# that deb822 gives the same lines: a tab as the continuation lines' blank,
+# the first suite on the field's own line.
+with open(os.path.join(folder, record_name), encoding="utf-8") as raw:
+    text = raw.read()
+field = re.search(r"^Build-Suites:\n(?: .*\n)+", text, re.MULTILINE)
+first = pin_lines[0] if pin_lines else ""
+for case, suites_field in (
+        ("absent", ""),
+        ("empty", "Build-Suites:\n"),
+        ("another archive", f"Build-Suites:\n ubuntu{first[first.index(' '):]}\n"),
+        ("two words", f"Build-Suites:\n {first.rsplit(' ', 1)[0]}\n"),
+        ("four words", f"Build-Suites:\n {first} 0\n"),
+        ("no such month", f"Build-Suites:\n {first[:-16]}20261301T000000Z\n"),
+        ("the time as a date", f"Build-Suites:\n {first[:-16]}2026-07-11\n"),
+        ("a local time", f"Build-Suites:\n {first[:-1]}\n"),
+        ("a suite twice", f"Build-Suites:\n {first}\n {first[:-2]}0Z\n")):
+    try:
+        build_record.read((text[:field.start()] + suites_field + text[field.end():]).encode(),
+                          record_name)
+        fault(f"a record with Build-Suites {case} is read")
+    except build_record.Refused:
+        pass
+if field and suites:
+    tabbed = text[:field.start()] + field[0].replace("\n ", "\n\t") + text[field.end():]
+    inline = text[:field.start()] + field[0].replace(":\n ", ": ", 1) + text[field.end():]
+    for case, same in (("begin with a tab", tabbed), ("begin on the field's line", inline)):
+        if build_record.read(same.encode(), record_name).suites() != suites:
+            fault(f"a record whose Build-Suites lines {case} reads otherwise")
 archives = sorted(line.split()[:2] for line in pin_lines)
 if archives != [["debian", "bookworm"], ["debian", "bookworm-updates"],
                 ["debian-security", "bookworm-security"]]:
