@@ -10,21 +10,25 @@
 #      days on), the order in which the file system lists a folder
 #      (disorderfs), the kernel's version (setarch; uname -m stays), the
 #      number of CPUs (taskset, by their numbers whatever the affinity), the
-#      build's path, HOME, the locale, PATH, the time zone, the umask, ASLR,
-#      the host and domain name, and the environment. The build in the
-#      chroot sees them: the personality, the CPUs, the umask and the host
-#      name are inherited, the tree is bound at its own path, and chroot.py
-#      keeps reprotest's variables (--keep-reprotest), faketime's among
-#      them, whose library the chroot holds; PATH alone stops there, since
-#      the chroot has its own. It cannot vary the user and group: reprotest
-#      0.7.23 asks for them with sudo -h, which Debian 12's sudo refuses,
-#      so build 2 does that.
+#      build's path, HOME, the locale, PATH, the time zone, the umask, ASLR
+#      and the environment. The build in the chroot sees them: the
+#      personality, the CPUs and the umask are inherited, the tree is bound
+#      at its own path, and chroot.py keeps reprotest's variables
+#      (--keep-reprotest), faketime's among them, whose library the chroot
+#      holds; PATH alone stops there, since the chroot has its own.
+#      reprotest 0.7.23 cannot vary the user and group, since it asks for
+#      them with sudo -h, which Debian 12's sudo refuses; nor, for a build
+#      in the chroot, the host and domain name, since without that sudo it
+#      gives them in a user namespace that maps root alone, in which the
+#      chroot cannot be unpacked with its files' owners. Build 2 varies
+#      those.
 #   2. from a clone on tmpfs, deeper down, under another name, below a
 #      folder called build and one whose name holds a dot, a plus and a
 #      blank, umask 002, another time zone and locale, and, when run as
-#      root, as the user pairswap-builder, whose subordinate ids (as
-#      adduser gives them; .ci/run makes that user) let it unpack and enter
-#      the chroot with no root;
+#      root, under another host and domain name, as the user
+#      pairswap-builder, whose subordinate ids (as adduser gives them;
+#      .ci/run makes that user) let it unpack and enter the chroot with no
+#      root;
 #   3. from the source archive that build 1 made, unpacked, with no git
 #      history; its test suite runs there too, on this machine (it is not
 #      packed from), so the source archive is known to be complete.
@@ -89,7 +93,7 @@ cpus=$(nproc)
 quoted_tarball="'${tarball//"'"/"'\\''"}'"
 # Each build of the pair is the whole packing; the first runs on half the
 # CPUs, the second on a random number more of them, up to all.
-if ! (cd "$work" && reprotest --variations=+all,-user_group --min-cpus=$(((cpus + 1) / 2)) \
+if ! (cd "$work" && reprotest --variations=+all,-user_group,-domain_host --min-cpus=$(((cpus + 1) / 2)) \
     --store-dir "$work/store" -s "$work/reprotest-source" \
     "release/make_release.sh --packages-only --chroot $quoted_tarball" \
     'build/release-files/*' -- null \
@@ -108,7 +112,8 @@ grep -E '^(Reproduction successful|No differences)' "$reports/reprotest.log"
 mkdir -p "$work/made"
 cp -r "$work/store/control/source-root/build/release-files" "$work/made/first"
 
-echo "2: a clone on tmpfs, umask 002, TZ IRST-3:30, LC_ALL C.UTF-8, as $( [ "$(id -u)" = 0 ] && echo "$builder" || id -un)"
+echo "2: a clone on tmpfs, umask 002, TZ IRST-3:30, LC_ALL C.UTF-8, as $( [ "$(id -u)" = 0 ] &&
+    echo "$builder on the host pairswap-elsewhere" || id -un)"
 # A folder called build above the source must not hide it from the source
 # archive, and names such as j.doe+x y must not upset CMake or CPack.
 second="$on_tmpfs/build/j.doe+x y/pairswap-elsewhere"
@@ -121,7 +126,12 @@ if [ "$(id -u)" = 0 ]; then
         { echo "reproducible.sh: build 2 needs the user $builder, with subordinate ids:" \
             "adduser --disabled-password --gecos '' $builder"; exit 1; }
     chown -R "$builder:" "$on_tmpfs"
-    as_builder=(setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups
+    # Under another host and domain name too: reprotest would give those
+    # to build 1 only in a user namespace that maps root alone, in which no
+    # chroot can be unpacked with its owners.
+    as_builder=(unshare --uts sh -c 'hostname pairswap-elsewhere &&
+        domainname elsewhere.invalid && exec "$@"' sh
+        setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups
         env HOME="$on_tmpfs")
     # The chroot as the builder can read it, where this one's folders are
     # closed to others.
