@@ -98,7 +98,6 @@ def find_record(folder, entries):
                           f"{', '.join(shown(name) for name in records)}")
     try:
         record = build_record.read(data, shown(records[0]))
-        record.suites()
     except build_record.Refused as error:
         raise CannotJudge(f"{error}: refused") from error
     version = record["Version"]

@@ -522,8 +522,7 @@ def cases():
         # The chroot that the record names, and the sources it comes from.
         Case("a record with no Build-Suites", EVERYTHING,
              lambda: record_edited(r"^Build-Suites:\n(?: .*\n)*", ""), 2,
-             [rf"check_release.py: {RECORD}: has no Build-Suites field, so the chroot it was "
-              "built in cannot be named: refused"]),
+             [rf"check_release.py: {RECORD}: has no Build-Suites field: refused"]),
         Case("shell in a suite of Build-Suites", EVERYTHING,
              lambda: record_edited(r"^ debian bookworm (\S+)$", r" debian bookworm;id \1"), 2,
              [rf"check_release.py: {RECORD}:[0-9]+: its Build-Suites holds 'debian bookworm;id "
