@@ -5,22 +5,28 @@ dpkg reads a .buildinfo: one paragraph of deb822 fields, each given once
 line that begins with '#' is a comment, as dpkg takes it), a signed record
 taken out of its OpenPGP armour (its signature not checked), no required
 field empty, every package name and version in Debian's syntax (Debian
-Policy 5.6.7 and 5.6.12), and every checksum line a digest, a size and a
-file name. What it refuses it names with its line number. The values are
-Debian's own deb822 parser's (python3-debian), which must read the same
-fields.
+Policy 5.6.7 and 5.6.12), every checksum line a digest, a size and a
+file name, and every line of Build-Suites, which names what the build's
+chroot was pinned to, an archive of Debian's snapshot archive (debian or
+debian-security), a suite of it and a time in the snapshot archive's
+form (YYYYMMDDTHHMMSSZ, a real time, in UTC), each suite once
+(record.suites() gives them). What it refuses it names with its line
+number. The values are Debian's own deb822 parser's (python3-debian),
+which must read the same fields.
 
 Usage: build_record.py FIELD RECORD
 prints FIELD of RECORD, read as above, or says why it cannot, ending 2.
 """
 
+import datetime
 import re
 import sys
 
 # The fields the release check and deb-buildinfo(5) need; none may be empty.
 REQUIRED = ["Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
             "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture",
-            "Installed-Build-Depends", "Environment", "Git-Commit", "Source-Date-Epoch"]
+            "Installed-Build-Depends", "Environment", "Git-Commit", "Source-Date-Epoch",
+            "Build-Suites"]
 CHECKSUMS = {"Checksums-Md5": 32, "Checksums-Sha1": 40, "Checksums-Sha256": 64}
 LARGEST = 1 << 20
 
@@ -32,6 +38,9 @@ _ARCHITECTURE = re.compile(r"[a-z0-9][a-z0-9-]*")
 _UPSTREAM = re.compile(r"[0-9][A-Za-z0-9.+~-]*")
 _UPSTREAM_ALONE = re.compile(r"[0-9][A-Za-z0-9.+~]*")
 _REVISION = re.compile(r"[A-Za-z0-9+.~]+")
+# A line of Build-Suites, and of the chroot's pin file that it copies.
+_SUITE = re.compile(r"[ \t]*(debian|debian-security)[ \t]+([a-z0-9][a-z0-9.+-]*)[ \t]+"
+                    r"([0-9]{8}T[0-9]{6}Z)[ \t]*")
 
 
 def is_version(text):
@@ -46,6 +55,20 @@ def is_version(text):
     if not hyphen:
         return bool(_UPSTREAM_ALONE.fullmatch(rest))
     return bool(_UPSTREAM.fullmatch(upstream) and _REVISION.fullmatch(revision))
+
+
+def suite_line(text):
+    """TEXT, a line "ARCHIVE SUITE TIME" of Build-Suites, as the words
+    (archive, suite, time), or None where it is not one: ARCHIVE a snapshot
+    archive of Debian's, TIME a real time in the snapshot archive's form."""
+    match = _SUITE.fullmatch(text)
+    if not match:
+        return None
+    try:
+        datetime.datetime.strptime(match[3], "%Y%m%dT%H%M%SZ")
+    except ValueError:
+        return None
+    return match[1], match[2], match[3]
 
 
 class Refused(Exception):
@@ -89,6 +112,25 @@ class Record:
                 raise self.refuse("Installed-Build-Depends", f"names {key} twice")
             packages[key] = match[3]
         return packages
+
+    def suites(self):
+        """Build-Suites: what the build's chroot was pinned to, a line
+        "ARCHIVE SUITE TIME" for each suite, as its pin file holds them."""
+        lines, seen = [], set()
+        for entry in self["Build-Suites"].split("\n"):
+            if not entry.strip(" \t"):
+                continue
+            words = suite_line(entry)
+            if not words:
+                raise self.refuse("Build-Suites",
+                                  f"holds {entry.strip()!r}, which is not an archive (debian "
+                                  "or debian-security), a suite and a time as "
+                                  "YYYYMMDDTHHMMSSZ")
+            if words[:2] in seen:
+                raise self.refuse("Build-Suites", f"names {words[0]} {words[1]} twice")
+            seen.add(words[:2])
+            lines.append(" ".join(words))
+        return lines
 
     def checksums(self, field):
         """FIELD, a Checksums-* field: {file name: (digest, size)}."""
@@ -216,6 +258,7 @@ def read(data, name):
     for field in CHECKSUMS:
         record.checksums(field)
     record.packages()
+    record.suites()
     if not re.fullmatch(r"[0-9a-f]{40}", record["Git-Commit"]):
         raise record.refuse("Git-Commit", f"{record['Git-Commit']!r} is not a full commit id "
                             "(40 hexadecimal digits)")

@@ -139,7 +139,9 @@ def mmdebstrap(tarball, packages, sources, pin_hook, preferences="", log=None):
     name=version) from SOURCES. PIN_HOOK is a shell command that writes the
     pin file into the tree "$1"; PREFERENCES, apt's preferences for the
     build. Raises ChrootFailed, with apt's errors, where it fails."""
-    made = tarball + ".new"
+    # A name of this process's own, so that two makers of one chroot at
+    # once do not write into each other's.
+    made = f"{tarball}.{os.getpid()}.new"
     hooks = []
     if preferences:
         hooks.append("--setup-hook=mkdir -p \"$1/etc/apt/preferences.d\" && printf %s "
@@ -150,8 +152,13 @@ def mmdebstrap(tarball, packages, sources, pin_hook, preferences="", log=None):
                "--aptopt=Acquire::Check-Valid-Until \"false\"",
                "--aptopt=APT::Get::Allow-Downgrades \"true\"",
                *hooks, DISTRIBUTION, made, *sources]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log or subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, check=False)
+    try:
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log or subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, check=False)
+    except BaseException:
+        # Stopped by a signal: no half-made tarball is left behind.
+        with_errors_removed(made)
+        raise
     if result.returncode != 0:
         with_errors = result.stdout or ""
         if log:

@@ -10,9 +10,15 @@ other file of the release, the machine the builds ran on, and the whole set
 of Debian packages installed that the builds used, as dpkg-genbuildinfo
 counts it: the packages that platforms.py names, every essential
 package and build-essential, and everything they depend on. It also names the commit
-(Git-Commit) and its time (Source-Date-Epoch). It depends on nothing but
-these: no host, no user, no time but the commit's, so that it is
-reproducible too.
+(Git-Commit) and its time (Source-Date-Epoch), and, as Build-Suites, the
+lines of the chroot's pin file, /etc/pairswap-chroot: each suite that its
+packages came from, with its archive's own time. It depends on nothing but
+these: no host, no user, no time but the commit's and the archive's, so
+that it is reproducible too.
+
+It runs only in the release's chroot (release/chroot.py makes it, and
+release/make_release.sh packs there), so the packages and the machine it
+describes are the chroot's, never those of the machine that holds it.
 
 Usage: release_folder.py SOURCE_DIR OUTPUT_DIR
 The files are read from SOURCE_DIR/build/*/; one that is missing fails it,
@@ -30,9 +36,31 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from build_record import suite_line  # noqa: E402
 from platforms import COMMON, architecture, closure, platforms, record_name  # noqa: E402
 
 source, output = sys.argv[1:3]
+PIN = "/etc/pairswap-chroot"
+
+
+def build_suites():
+    """The pin file's lines, each checked as the record's reader reads it."""
+    try:
+        with open(PIN, encoding="utf-8") as pinned:
+            lines = pinned.read().splitlines()
+    except FileNotFoundError:
+        sys.exit(f"release_folder.py: packs only in the release's chroot, which holds {PIN}, "
+                 "and this machine has none: run release/make_release.sh, which packs there")
+    for number, line in enumerate(lines, 1):
+        if not suite_line(line) or " ".join(suite_line(line)) != line:
+            sys.exit(f"release_folder.py: {PIN}:{number}: {line!r} is not a line "
+                     "\"ARCHIVE SUITE TIME\"")
+    if not lines:
+        sys.exit(f"release_folder.py: {PIN} names no suite")
+    return lines
+
+
+SUITES = build_suites()
 NATIVE = architecture()
 
 
@@ -137,6 +165,7 @@ record = "\n".join([
     f"Build-Architecture: {NATIVE}",
     *(["Build-Tainted-By:", *(f" {taint}" for taint in build_tainted_by())]
       if build_tainted_by() else []),
+    "Build-Suites:", *(f" {line}" for line in SUITES),
     f"Git-Commit: {commit()}",
     f"Source-Date-Epoch: {epoch}",
     "Installed-Build-Depends:",

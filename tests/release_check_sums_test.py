@@ -35,7 +35,8 @@ except ImportError:
     sys.exit(77)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
-import check_release  # noqa: E402
+import check_download  # noqa: E402
+import check_sums  # noqa: E402
 from platforms import platforms, record_name  # noqa: E402
 
 VERSION = "1.0.0"
@@ -46,7 +47,7 @@ DIGESTS = {}
 for index, release_name in enumerate(NAMES):
     with open(os.path.join(FOLDER, release_name), "wb") as made:
         made.write(f"file {index}\n".encode())
-    DIGESTS[release_name] = check_release.sha256(os.path.join(FOLDER, release_name))
+    DIGESTS[release_name] = check_download.sha256(os.path.join(FOLDER, release_name))
 
 
 def escaped(name):
@@ -139,7 +140,7 @@ def test_reads_sha256sums_as_sha256sum_does(made):
     data, numbered = made
     verdicts, improper = sha256sum_says(data)
     with contextlib.redirect_stdout(io.StringIO()):
-        matching, failed, refused = check_release.check_sums(FOLDER, set(NAMES))
+        matching, failed, refused = check_sums.check_sums(FOLDER, set(NAMES))
     refused_lines = {number for number, _ in refused}
     for number, kind, name in numbered:
         if kind == "release":

@@ -4,7 +4,8 @@ says, on a table of right and wrong downloads made from the real release
 folder: each must end with its own exit status and say what it must, never
 with a traceback, and never wait on what the download holds. After every
 case, the user's clone must be as it was, byte for byte: its branch, HEAD,
-refs and files, no byte-code cache among them.
+refs and files, no byte-code cache among them. The cases that rebuild share
+one chroot, which the first of them makes, in the test's own cache.
 
 The project's repository is played by a bare clone of this one, which the
 documented tag step tags; the user's clones are made from it. Every case
@@ -12,7 +13,8 @@ runs with PYTHONDONTWRITEBYTECODE unset and with CC, CXX and the build
 flags of a user who builds with clang.
 
 Usage: release_check_test.py [PATTERN]   (after release/make_release.sh, in
-       the clone that made build/release-files, with Debian's Python; with
+       the clone that made build/release-files in the release's chroot, with
+       Debian's Python, mmdebstrap and Debian's archive within reach; with
        PATTERN, only the cases whose names it matches, a regular expression)
 """
 
@@ -38,6 +40,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(SOURCE, "build", "release-files")
 sys.path.insert(0, os.path.join(SOURCE, "release"))
 import build_record  # noqa: E402
+import chroot  # noqa: E402
 from platforms import COMMON, platforms  # noqa: E402
 
 with open(os.path.join(SOURCE, "docs", "release.md"), encoding="utf-8") as docs:
@@ -47,7 +50,9 @@ TAG_LINES = re.search(r"The last step of a release is its tag.*?```\n(.*?)```", 
 RECORD = next(name for name in os.listdir(RELEASE) if name.endswith(".buildinfo"))
 VERSION = re.fullmatch(r"pairswap-(.+)\.buildinfo", RECORD)[1]
 with open(os.path.join(RELEASE, RECORD), "rb") as record_file:
-    COMMIT = build_record.read(record_file.read(), RECORD)["Git-Commit"]
+    READ = build_record.read(record_file.read(), RECORD)
+COMMIT = READ["Git-Commit"]
+GCC, GPP, LIBC = (READ.packages()[name] for name in ("gcc-12", "g++-12", "libc6"))
 ARCHIVE = f"pairswap-{VERSION}-linux-x86_64.tar.gz"
 DEB = f"pairswap_{VERSION}_amd64.deb"
 ZIP = f"pairswap-{VERSION}-windows-i686.zip"
@@ -57,7 +62,7 @@ with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="utf-8") as listed:
     EVERYTHING_LISTED = listed.read().splitlines()
 # A user who builds with clang, and Python's default of writing byte code.
 ENVIRONMENT = {**{key: value for key, value in os.environ.items()
-                  if key != "PYTHONDONTWRITEBYTECODE"},
+                  if key not in ("PYTHONDONTWRITEBYTECODE", "XDG_CACHE_HOME")},
                "CC": "clang", "CXX": "clang++", "CFLAGS": "-O0", "CXXFLAGS": "-O0",
                "LDFLAGS": "-fuse-ld=gold", "CMAKE_BUILD_TYPE": "Debug",
                # A git variable that would turn the check's git elsewhere.
@@ -77,6 +82,11 @@ download = os.path.join(work, "download")
 origin = os.path.join(work, "pairswap.git")
 clone = os.path.join(home, "src", "pairswap")
 marker = os.path.join(work, "the-commit-ran")
+# Where the check keeps its chroots, for a user whose HOME is HOME.
+CACHE = os.path.join(home, ".cache", "pairswap", "chroots")
+# Debian's archive, as the check's sources, and one that cannot be reached.
+DEBIAN = [line for line in chroot.default_sources() if "deb.debian.org" in line]
+REFUSING = "deb http://127.0.0.1:9/debian bookworm main"
 
 
 def git(tree, *arguments):
@@ -235,9 +245,15 @@ def replaced(name, make):
     make(os.path.join(download, name))
 
 
-def installed_version(package):
-    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
-                          text=True, check=True).stdout
+def kept_as_the_record_names():
+    """The chroot that the first rebuild kept, kept again under the name of
+    the download's record: a chroot that is not that record's."""
+    with open(os.path.join(download, RECORD), "rb") as opened:
+        record = build_record.read(opened.read(), RECORD)
+    made = [name for name in os.listdir(CACHE) if name.endswith(".tar")]
+    assert len(made) == 1, made
+    os.link(os.path.join(CACHE, made[0]),
+            os.path.join(CACHE, chroot.pinned_key(record.packages(), record.suites()) + ".tar"))
 
 
 def no_marker():
@@ -248,23 +264,10 @@ def no_escape(log):
     return "a control character printed as it is" if "\033" in log or "\a" in log else None
 
 
-def quoted(log):
-    """The printed apt-get line gives sh, bash and zsh the words it means."""
-    line = next((l for l in log.splitlines() if "sudo apt-get install" in l), None)
-    if line is None:
-        return "no apt-get line"
-    words = line.split("sudo apt-get install ", 1)[1]
-    for shell in ("dash", "bash", "zsh"):
-        read = subprocess.run([shell, "-c", f"printf '%s\\n' {words}"], capture_output=True,
-                              text=True).stdout.splitlines()
-        if read != shlex.split(words):
-            return f"{shell} reads the apt-get line as {read}"
-    return None
-
-
-GCC = installed_version("gcc-12")
-GPP = installed_version("g++-12")
-BUILT = "every file checked is what the commit {commit} of v{version} makes"
+BUILT = ("every file checked is what the commit {commit} of v{version} makes, in the chroot "
+         "that its record names")
+MADE = "making a chroot of the record's [0-9]+ packages with mmdebstrap, from .*"
+REUSED = "reusing the chroot of the record's [0-9]+ packages made before, .*"
 NOT_TAGGED = "check_release.py: the release is not tagged: .*"
 Case = namedtuple("Case", "name files spoil status said clone after command builds",
                   defaults=(None, None, None, False))
@@ -495,80 +498,95 @@ def cases():
              command=f"ulimit -v 25000; {LINES}"),
         Case("a Python without python3-debian", EVERYTHING, lambda: None, 2,
              [r"check_release.py: needs python3-debian, Debian's deb822 parser, in the Python "
-              r"that runs it \(/usr/bin/python3\): apt-get install python3-debian"],
+              r"that runs it \(/usr/bin/python3\)"],
              command=f"/usr/bin/python3 -S {LINES}"),
+        # The forms of SHA256SUMS, read before the tag is looked for; the
+        # right files of a release that is not tagged.
+        Case("SHA256SUMS in binary form with CRLF, a copy of the record, files that look like "
+             "the release's, no tag", [SOURCES, "SHA256SUMS", RECORD],
+             lambda: (every_line_in("{hash} *{name}\r\n"),
+                      copied(RECORD, f"pairswap-{VERSION} (1).buildinfo"),
+                      copied(SOURCES, SOURCES + " "),
+                      copied(SOURCES, DEB.replace("amd64", "\u0430md64"))), 2,
+             [f"{SOURCES}: OK", f"{RECORD}: OK",
+              f"'pairswap-{VERSION} \\(1\\).buildinfo': a copy of the build record, the same bytes",
+              f"'{SOURCES} ': not checked, not a file of the release",
+              f"'{DEB.replace('amd64', 'аmd64')}' \\(with U\\+0430\\): not checked, not a file of "
+              "the release", NOT_TAGGED], clone="untagged"),
+        Case("SHA256SUMS in tagged form with upper-case hex, no tag",
+             [SOURCES, "SHA256SUMS", RECORD],
+             lambda: every_line_in("SHA256 ({name}) = {hash}\n") or edit_sums(
+                 lambda lines: [re.sub(r"= (\w+)$", lambda m: "= " + m[1].upper(), l)
+                                for l in lines]),
+             2, [f"{SOURCES}: OK", f"{RECORD}: OK", NOT_TAGGED], clone="untagged"),
+        # The chroot that the record names, and the sources it comes from.
+        Case("a record with no Build-Suites", EVERYTHING,
+             lambda: record_edited(r"^Build-Suites:\n(?: .*\n)*", ""), 2,
+             [rf"check_release.py: {RECORD}: has no Build-Suites field: refused"]),
+        Case("shell in a suite of Build-Suites", EVERYTHING,
+             lambda: record_edited(r"^ debian bookworm (\S+)$", r" debian bookworm;id \1"), 2,
+             [rf"check_release.py: {RECORD}:[0-9]+: its Build-Suites holds 'debian bookworm;id "
+              r"[0-9TZ]+', which is not an archive .*: refused"]),
+        Case("an --archive that is not a line of a sources.list", EVERYTHING, lambda: None, 2,
+             [r"check_release.py: --archive 'http://127.0.0.1:9/; id': not a source as one line "
+              r"of a sources.list gives it .*: refused"],
+             command=f"{LINES} --archive 'http://127.0.0.1:9/; id'"),
+        Case("no source that can be reached", EVERYTHING, lambda: None, 2,
+             [f"cannot reach the source {re.escape(REFUSING)}: .*Connection refused.*; going on "
+              "without it",
+              "check_release.py: no source of Debian's packages can be reached, so the record's "
+              f"chroot cannot be made \\(asked: {re.escape(REFUSING)}\\)"],
+             command=f"{LINES} --archive {shlex.quote(REFUSING)}"),
+        Case("a record that names versions of gcc-12 and g++-12 that no source holds, one source "
+             "that cannot be reached", [ARCHIVE, DEB, "SHA256SUMS", RECORD],
+             lambda: (record_edited(r"^ gcc-12 \(= .*\),$", f" gcc-12 (= {GCC}+1),"),
+                      record_edited(r"^ g\+\+-12 \(= .*\),$", f" g++-12 (= {GPP}~1),")), 2,
+             [f"cannot reach the source {re.escape(REFUSING)}: .*; going on without it",
+              f"check_release.py: no source holds the record's version of g\\+\\+-12 "
+              f"{re.escape(GPP)}~1, gcc-12 {re.escape(GCC)}\\+1, so the release cannot be built "
+              f"again as it was \\(asked: {re.escape('; '.join([REFUSING, *DEBIAN]))}\\)"],
+             after=lambda log: "a chroot was made" if os.path.exists(CACHE) else None,
+             command=f"{LINES} " + " ".join(f"--archive {shlex.quote(line)}"
+                                            for line in [REFUSING, *DEBIAN])),
     ]
-    # These build again.
+    # These build again, all but the first in the chroot that it makes.
     building = [
+        Case("the right files, with clang in CC and CXX", EVERYTHING, lambda: None, 0,
+             [f"{name}: OK" for name in (ARCHIVE, DEB, ZIP, RECORD)]
+             + [f"{name}: OK, the commit makes these bytes" for name in (ARCHIVE, DEB, ZIP, RECORD)]
+             + [f"the tag v{VERSION} \\(in {clone}\\) names the commit {COMMIT}", MADE,
+                f"made it, and kept it as {re.escape(CACHE)}/[0-9a-f]{{64}}\\.tar",
+                BUILT.format(commit=COMMIT, version=VERSION)]),
         Case("files changed, their lines made anew in text and binary form and with CR",
              EVERYTHING, lambda: (changed(ARCHIVE), line_anew(ARCHIVE), changed(DEB),
                                   line_anew(DEB, "{hash} *{name}\n"), changed(ZIP),
                                   line_anew(ZIP, "{hash}  {name}\r\n"),
                                   record_anew(ARCHIVE), record_anew(DEB), record_anew(ZIP)), 1,
-             [f"{ARCHIVE}: OK", f"{DEB}: OK", f"{ZIP}: OK",
+             [f"{ARCHIVE}: OK", f"{DEB}: OK", f"{ZIP}: OK", REUSED,
               f"{ARCHIVE}: FAILED, the commit makes other bytes",
               f"{DEB}: FAILED, the commit makes other bytes",
-              f"{ZIP}: FAILED, the commit makes other bytes", f"changed: {ARCHIVE}, {DEB}, {ZIP}"]),
-        Case("the right files, with clang in CC and CXX", EVERYTHING, lambda: None, 0,
-             [f"{name}: OK" for name in (ARCHIVE, DEB, ZIP, RECORD)]
-             + [f"{name}: OK, the commit makes these bytes" for name in (ARCHIVE, DEB, ZIP)]
-             + [f"the tag v{VERSION} \\(in {clone}\\) names the commit {COMMIT}",
-                "this machine has every package of the record, at the record's version",
-                BUILT.format(commit=COMMIT, version=VERSION)]),
-        Case("the right files, SHA256SUMS in binary form with CRLF, a copy of the record, "
-             "files that look like the release's",
-             [SOURCES, "SHA256SUMS", RECORD],
-             lambda: (every_line_in("{hash} *{name}\r\n"),
-                      copied(RECORD, f"pairswap-{VERSION} (1).buildinfo"),
-                      copied(SOURCES, SOURCES + " "),
-                      copied(SOURCES, DEB.replace("amd64", "\u0430md64"))), 0,
-             [f"{SOURCES}: OK, the commit makes these bytes",
-              f"'pairswap-{VERSION} \\(1\\).buildinfo': a copy of the build record, the same bytes",
-              f"'{SOURCES} ': not checked, not a file of the release",
-              f"'{DEB.replace('amd64', 'аmd64')}' \\(with U\\+0430\\): not checked, not a file of "
-              "the release"]),
-        Case("the right files, SHA256SUMS in tagged form with upper-case hex",
-             [SOURCES, "SHA256SUMS", RECORD],
-             lambda: every_line_in("SHA256 ({name}) = {hash}\n") or edit_sums(
-                 lambda lines: [re.sub(r"= (\w+)$", lambda m: "= " + m[1].upper(), l)
-                                for l in lines]),
-             0, [f"{SOURCES}: OK, the commit makes these bytes"]),
-        Case("a record that names other versions of gcc-12 and g++-12, a file changed with its "
-             "line made anew",
-             [ARCHIVE, DEB, "SHA256SUMS", RECORD],
-             lambda: (record_edited(r"^ gcc-12 \(= .*\),$", f" gcc-12 (= {GCC}+1),"),
-                      record_edited(r"^ g\+\+-12 \(= .*\),$", f" g++-12 (= {GPP}~1),"),
-                      changed(ARCHIVE), line_anew(ARCHIVE), record_anew(ARCHIVE)), 2,
-             [f"  gcc-12: {re.escape(GCC)}\\+1 in the record, {re.escape(GCC)} here",
-              f"  sudo apt-get install .*'g\\+\\+-12={re.escape(GPP)}~1' gcc-12={re.escape(GCC)}"
-              "\\+1.*",
-              f"{DEB}: OK, the commit makes these bytes",
-              f"{ARCHIVE}: cannot tell: the commit makes other bytes here, on packages other than "
-              "the record's"], after=quoted),
-        Case("a record whose libc6 and Build-Origin were forged, the source archive right",
-             [SOURCES, "SHA256SUMS", RECORD],
-             lambda: (record_edited(r"^ libc6 \(= .*\),$", " libc6 (= 2.36-9+deb12u1),"),
-                      record_edited(r"^Build-Origin: .*$", "Build-Origin: Evil")), 0,
-             [f"{SOURCES}: OK, the commit makes these bytes", "  libc6: 2.36-9\\+deb12u1 in the "
-              "record, .* here", BUILT.format(commit=COMMIT, version=VERSION),
-              f"of {RECORD}, its Version, Git-Commit and checksums were checked; the rest, its "
-              "packages among them, is its word alone"],
-             after=lambda log: "an apt-get line" if "apt-get" in log else None),
+              f"{ZIP}: FAILED, the commit makes other bytes",
+              f"{RECORD}: FAILED, the commit makes other bytes",
+              f"changed: {ARCHIVE}, {ZIP}, {RECORD}, {DEB}"],
+             after=lambda log: None if len(os.listdir(CACHE)) == 1 else
+             f"the cache holds {os.listdir(CACHE)}, not the one chroot"),
         Case("a shallow clone of one commit", [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
-             [f"{SOURCES}: OK, the commit makes these bytes"], clone="shallow"),
-        Case("a file changed beside one that cannot be told, both lines made anew",
-             [ARCHIVE, ZIP, "SHA256SUMS", RECORD],
-             lambda: (record_edited(r"^ mingw-w64-i686-dev \(= (.*)\),$",
-                                    r" mingw-w64-i686-dev (= \1+1),"),
+             [REUSED, f"{SOURCES}: OK, the commit makes these bytes"], clone="shallow"),
+        Case("a clone that lacks the commit and the tag, whose origin has them; a kept chroot "
+             "whose libc6 is not the record's, a file changed with its line made anew",
+             [ARCHIVE, DEB, "SHA256SUMS", RECORD],
+             lambda: (record_edited(r"^ libc6 \(= .*\),$", f" libc6 (= {LIBC}+1),"),
                       changed(ARCHIVE), line_anew(ARCHIVE), record_anew(ARCHIVE),
-                      changed(ZIP), line_anew(ZIP), record_anew(ZIP)), 1,
-             [f"{ARCHIVE}: FAILED, the commit makes other bytes", f"changed: {ARCHIVE}",
-              f"{ZIP}: cannot tell: .*",
-              f"cannot tell whether {ZIP} are what the commit makes, on this machine"]),
-        Case("a clone that lacks the commit and the tag, whose origin has them",
-             [SOURCES, "SHA256SUMS", RECORD], lambda: None, 0,
+                      kept_as_the_record_names()), 2,
              [f"the tag v{VERSION} \\(fetched by name from the origin of .*/old, .*\\) names the "
-              f"commit {COMMIT}", f"{SOURCES}: OK, the commit makes these bytes"], clone="old"),
+              f"commit {COMMIT}", REUSED,
+              f"  libc6: {re.escape(LIBC)}\\+1 in the record, {re.escape(LIBC)} in the chroot",
+              f"{DEB}: OK, the commit makes these bytes",
+              f"{ARCHIVE}: cannot tell: the commit makes other bytes, in a chroot whose packages "
+              "are not the record's",
+              f"{RECORD}: cannot tell: .*",
+              f"cannot tell whether {ARCHIVE}, {RECORD} are what the commit makes"],
+             after=lambda log: "a file found changed" if "FAILED" in log else None, clone="old"),
     ]
     return quick + [case._replace(builds=True) for case in building]
 
@@ -621,11 +639,13 @@ def run(case, clones):
 
 
 def building():
-    """The processes that work in one of the check's work folders."""
+    """The processes that work in one of the check's work folders, or in a
+    chroot unpacked there."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/cwd").startswith(ENVIRONMENT["TMPDIR"]):
+            if any(os.readlink(f"/proc/{pid}/{link}").startswith(ENVIRONMENT["TMPDIR"])
+                   for link in ("cwd", "root")):
                 found.append(pid)
         except OSError:
             pass
@@ -643,10 +663,10 @@ def stopped_by(signum):
                                env={**ENVIRONMENT, "HOME": home}, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, start_new_session=True)
     for line in process.stdout:
-        if line.startswith("building"):
+        if line.startswith("packing the release again"):
             break
     waited = 0
-    while not building() and waited < 100:
+    while not [pid for pid in building() if pid != str(process.pid)] and waited < 100:
         time.sleep(0.1)
         waited += 1
     process.send_signal(signum)
