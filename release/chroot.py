@@ -232,6 +232,8 @@ def make_pinned_chroot(cache, pins, pin_lines, sources, log):
 # removed by the caller. The device nodes are the machine's own, bound.
 RUN = r"""
 set -e
+# chroot is in /usr/sbin, which a normal user's PATH lacks on Debian.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
 root=$1 tarball=$2 tree=$3; shift 3
 mkdir "$root"
 tar -C "$root" --exclude='./dev/*' -xf "$tarball"
@@ -251,12 +253,15 @@ def run(tarball, tree, command, keep=(), work=None, output=None):
     tree = os.path.realpath(tree)
     environment = {**ENVIRONMENT, **{name: os.environ[name] for name in keep
                                      if name in os.environ}}
+    # Where this user cannot enter a chroot, that is said before anything
+    # is made that would be left behind.
+    unshare = as_root_of_namespace()
     scratch = tempfile.mkdtemp(prefix="pairswap-chroot-", dir=work)
     root = os.path.join(scratch, "root")
     inside = ["/usr/bin/env", "-i", *(f"{n}={v}" for n, v in environment.items()),
               "/bin/sh", "-c", 'cd "$0" && exec "$@"', tree, *command]
     try:
-        process = subprocess.run([*as_root_of_namespace(), "/bin/sh", "-c", RUN, "sh", root,
+        process = subprocess.run([*unshare, "/bin/sh", "-c", RUN, "sh", root,
                                   os.path.realpath(tarball), tree, *inside],
                                  stdin=subprocess.DEVNULL, stdout=output, stderr=output,
                                  check=False)
