@@ -20,6 +20,7 @@ from check_report import CannotJudge, say, shown
 # How long a source may take to answer before it counts as one that cannot
 # be reached; apt would otherwise try again for minutes.
 SOURCE_PATIENCE = 15
+BUILD_UMASK = 0o022
 # apt's own settings for asking the sources: nothing of this machine's apt
 # (its sources, preferences, configuration parts) but its trusted keys.
 APT_CONFIG = """\
@@ -206,12 +207,16 @@ def rebuild(tarball, tree, work):
     it made, or None where the build failed."""
     # The log outlives the work folder where the build fails.
     descriptor, log = tempfile.mkstemp(prefix="pairswap-check-build-", suffix=".log")
+    # The build's umask is the check's own, as its environment is.
+    umask = os.umask(BUILD_UMASK)
     with os.fdopen(descriptor, "wb") as output:
         try:
             status = chroot.run(tarball, tree, ["release/make_release.sh", "--packages-only"],
                                 work=work, output=output)
         except chroot.ChrootFailed as failure:
             raise CannotJudge(f"cannot build in the chroot: {failure.args[0]}") from failure
+        finally:
+            os.umask(umask)
     if status != 0:
         say(f"the build in the chroot failed ({status}): its log is {shown(log)}")
         return None
