@@ -28,6 +28,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -244,12 +245,13 @@ def run(tarball, tree, command, keep=(), work=None, output=None):
     tree = os.path.realpath(tree)
     environment = {**ENVIRONMENT, **{name: os.environ[name] for name in keep
                                      if name in os.environ}}
+    namespace = as_root_of_namespace()
     scratch = tempfile.mkdtemp(prefix="pairswap-chroot-", dir=work)
     root = os.path.join(scratch, "root")
     inside = ["/usr/bin/env", "-i", *(f"{n}={v}" for n, v in environment.items()),
               "/bin/sh", "-c", 'cd "$0" && exec "$@"', tree, *command]
     try:
-        process = subprocess.run([*as_root_of_namespace(), "/bin/sh", "-c", RUN, "sh", root,
+        process = subprocess.run([*namespace, "/bin/sh", "-c", RUN, "sh", root,
                                   os.path.realpath(tarball), tree, *inside],
                                  stdin=subprocess.DEVNULL, stdout=output, stderr=output,
                                  check=False)
@@ -276,6 +278,9 @@ def read_pin(tarball):
 
 
 def main():
+    # A build stopped by SIGTERM (as a time-out or reprotest stops one)
+    # still removes its copy of the chroot.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
     make = commands.add_parser("make")
