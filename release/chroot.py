@@ -28,6 +28,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -255,13 +256,13 @@ def run(tarball, tree, command, keep=(), work=None, output=None):
                                      if name in os.environ}}
     # Where this user cannot enter a chroot, that is said before anything
     # is made that would be left behind.
-    unshare = as_root_of_namespace()
+    namespace = as_root_of_namespace()
     scratch = tempfile.mkdtemp(prefix="pairswap-chroot-", dir=work)
     root = os.path.join(scratch, "root")
     inside = ["/usr/bin/env", "-i", *(f"{n}={v}" for n, v in environment.items()),
               "/bin/sh", "-c", 'cd "$0" && exec "$@"', tree, *command]
     try:
-        process = subprocess.run([*unshare, "/bin/sh", "-c", RUN, "sh", root,
+        process = subprocess.run([*namespace, "/bin/sh", "-c", RUN, "sh", root,
                                   os.path.realpath(tarball), tree, *inside],
                                  stdin=subprocess.DEVNULL, stdout=output, stderr=output,
                                  check=False)
@@ -288,6 +289,9 @@ def read_pin(tarball):
 
 
 def main():
+    # A build stopped by SIGTERM (as a time-out or reprotest stops one)
+    # still removes its copy of the chroot.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
     make = commands.add_parser("make")

@@ -133,13 +133,7 @@ if ! "$packed/release/make_release.sh" --packages-only --chroot "$tarball" \
 fi
 
 step "what ships is what was tested: the chroot's files are the ones packed here"
-different=
-while read -r path; do
-    if ! cmp -s "build/$path" "$packed/build/$path"; then
-        echo "make_release.sh: the chroot packed another ${path##*/} than build/$path"
-        different=1
-    fi
-done < <(/usr/bin/python3 -B -c '
+files=$(/usr/bin/python3 -B -c '
 import sys
 sys.path.insert(0, "release")
 from platforms import platforms
@@ -147,8 +141,15 @@ for platform in platforms(sys.argv[1]):
     for name in platform.files:
         print(f"{platform.folder}/{name}")
 ' "$version")
+different=
+for path in $files; do
+    if ! cmp -s "build/$path" "$packed/build/$path"; then
+        echo "make_release.sh: the chroot packed another ${path##*/} than build/$path"
+        different=1
+    fi
+done
 [ -z "$different" ] || exit 1
-echo "every archive and .deb: the same bytes"
+echo "the same bytes here and in the chroot: $(echo $files | wc -w) archives and .debs"
 rm -rf build/release-files
 cp -r "$packed/build/release-files" build/release-files
 

@@ -76,7 +76,8 @@ pack() {
 # of diffoscope's report on it, kept as build/reproducible/NAME.txt.
 differences() {
     local name different=0
-    for name in $( (cd "$1" && ls; cd "$2" && ls) | sort -u); do
+    [ -d "$1" ] && [ -d "$2" ] || { echo "no folder $1 or $2 to compare"; return 1; }
+    for name in $( { (cd "$1" && ls) && (cd "$2" && ls); } | sort -u); do
         cmp -s "$1/$name" "$2/$name" && continue
         different=1
         echo "$name differs between $1 and $2"
