@@ -174,6 +174,11 @@ def record_chroot(record, sources, cache, work):
     if not shutil.which("mmdebstrap"):
         raise CannotJudge("needs mmdebstrap, which makes the record's chroot, and it is not "
                           "installed here")
+    try:
+        # As a user with no subordinate ids, before any source is asked.
+        chroot.as_root_of_namespace()
+    except chroot.ChrootFailed as failure:
+        raise CannotJudge(f"the record's chroot cannot be made: {failure.args[0]}") from failure
     sources = sources or chroot.default_sources(pin_lines)
     reached, apt = reachable(sources, here, work)
     missing = not_held(pins, apt)

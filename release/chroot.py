@@ -25,7 +25,6 @@ import argparse
 import datetime
 import hashlib
 import os
-import re
 import shlex
 import shutil
 import signal
@@ -46,8 +45,6 @@ ARCHIVES = [
 SNAPSHOT = "http://snapshot.debian.org/archive"
 # Where the chroot says what it was pinned to.
 PIN = "etc/pairswap-chroot"
-# The chroot's Release files' Label, for each snapshot archive.
-LABELS = {"Debian": "debian", "Debian-Security": "debian-security"}
 # A build's environment in the chroot; nothing of the caller's enters
 # unless named with --keep.
 ENVIRONMENT = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": "/root",
@@ -125,9 +122,9 @@ def as_root_of_namespace(mount=True):
         uids, gids = subordinate("uid"), subordinate("gid")
         if not uids or not gids:
             raise ChrootFailed(
-                "this user has no subordinate ids in /etc/subuid and /etc/subgid (adduser "
-                "gives them; usermod --add-subuids and --add-subgids add them); run as root "
-                "where the machine allows no user namespaces")
+                "this user has no subordinate ids in /etc/subuid and /etc/subgid, which "
+                "a user made by Debian's adduser has; without them a chroot is made and "
+                "entered as root only")
         words += ["--map-root-user", f"--map-users={uids[0]},1,{uids[1]}",
                   f"--map-groups={gids[0]},1,{gids[1]}"]
     if mount:
@@ -140,6 +137,9 @@ def mmdebstrap(tarball, packages, sources, pin_hook, preferences="", log=None):
     name=version) from SOURCES. PIN_HOOK is a shell command that writes the
     pin file into the tree "$1"; PREFERENCES, apt's preferences for the
     build. Raises ChrootFailed, with apt's errors, where it fails."""
+    # mmdebstrap needs the same ids as the builds: that is said before it
+    # runs, in the words of the builds' own refusal.
+    as_root_of_namespace()
     # A name of this process's own, so that two makers of one chroot at
     # once do not write into each other's.
     made = f"{tarball}.{os.getpid()}.new"
@@ -158,7 +158,7 @@ def mmdebstrap(tarball, packages, sources, pin_hook, preferences="", log=None):
                                 stderr=subprocess.STDOUT, text=True, check=False)
     except BaseException:
         # Stopped by a signal: no half-made tarball is left behind.
-        with_errors_removed(made)
+        removed_if_there(made)
         raise
     if result.returncode != 0:
         with_errors = result.stdout or ""
@@ -166,14 +166,14 @@ def mmdebstrap(tarball, packages, sources, pin_hook, preferences="", log=None):
             log.seek(0)
             with_errors = log.read()
         errors = [line for line in with_errors.splitlines() if line.startswith("E: ")]
-        with_errors_removed(made)
+        removed_if_there(made)
         raise ChrootFailed(f"mmdebstrap failed ({result.returncode})"
                            + (f": {errors[0][3:]}" if errors else ""), errors)
     os.chmod(made, 0o644)
     os.replace(made, tarball)
 
 
-def with_errors_removed(path):
+def removed_if_there(path):
     try:
         os.remove(path)
     except FileNotFoundError:
