@@ -22,17 +22,16 @@ Usage: install_test.py CMAKE CPACK BUILD_DIR static|dynamic [EMULATOR...]
 import hashlib
 import io
 import os
-import pty
 import re
-import select
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tarfile
 import tempfile
 import time
+
+from pasted import PROMPT, Terminal
 
 cmake, cpack, build_dir, linking = sys.argv[1:5]
 emulator = sys.argv[5:]
@@ -152,73 +151,9 @@ def repacked(source_path, output, cpu=None, program=None):
         shutil.copy(source_path + ".sha256", output)
 
 
-# A prompt that no command here prints. The shells start with it from the
-# environment: bash without its start-up files, which would set another.
-PROMPT = b"paste here> "
 # How long a paste may take before the test fails, showing the screen: far
 # more than any takes, beside parallel builds and under qemu.
 WAIT = 120
-
-
-class Terminal:
-    """An interactive shell on a pseudo-terminal of its own, into which lines
-    are pasted as a terminal pastes them: each line end as the Return key
-    (a carriage return), the whole inside the bracketed-paste markers where
-    the shell's line editor asked for them, as bash's and zsh's do, and then
-    Return to run it."""
-
-    def __init__(self, command, bracketed, folder, environment):
-        self.bracketed, self.screen, self.ready_after, self.pastes = bracketed, b"", 0, 0
-        self.pid, self.master = pty.fork()
-        if self.pid == 0:
-            try:
-                os.chdir(folder)
-                os.execvpe(command[0], command, environment)
-            finally:
-                os._exit(127)
-
-    def read(self, deadline, what):
-        left = deadline - time.monotonic()
-        if left > 0 and select.select([self.master], [], [], left)[0]:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:  # the shell has gone, and the terminal with it
-                chunk = b""
-            if chunk:
-                self.screen += chunk
-                return
-        sys.exit(f"{what}: the screen shows:\n{self.screen[-3000:].decode(errors='replace')}")
-
-    def paste(self, lines, what):
-        """Pastes LINES once the shell is at its prompt, and types a line that
-        echoes the status of the last command and the shell's folder, which
-        it returns with what the screen showed meanwhile."""
-        deadline = time.monotonic() + WAIT
-        ready = [PROMPT] + [b"\x1b[?2004h"] * self.bracketed
-        while not all(self.screen.find(sign, self.ready_after) >= 0 for sign in ready):
-            self.read(deadline, f"{what}: no prompt within {WAIT} s")
-        start = len(self.screen)
-        typed = lines.encode().replace(b"\n", b"\r")
-        os.write(self.master, b"\x1b[200~" + typed + b"\x1b[201~\r" if self.bracketed else typed)
-        self.pastes += 1
-        # What the shell echoes of this line holds "$?", never the digits.
-        os.write(self.master, f'echo "@@{self.pastes} $? $PWD"\r'.encode())
-        marker = re.compile(rb"@@%d (\d+) ([^\r\n]*)\r\n" % self.pastes)
-        while not (found := marker.search(self.screen, start)):
-            self.read(deadline, f"{what}: the lines did not end within {WAIT} s")
-        self.ready_after = found.end()
-        return int(found[1]), found[2].decode(), self.screen[start:found.start()].decode(
-            errors="replace")
-
-    def close(self, what):
-        os.write(self.master, b"exit\r")
-        os.close(self.master)  # and hangs the shell up, if exit did not end it
-        ended = os.pidfd_open(self.pid)
-        if not select.select([ended], [], [], WAIT)[0]:
-            os.kill(self.pid, signal.SIGKILL)
-            sys.exit(f"{what}: the shell did not end within {WAIT} s of exit")
-        os.close(ended)
-        os.waitpid(self.pid, 0)
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -330,7 +265,7 @@ with tempfile.TemporaryDirectory() as work:
                            PATH=os.pathsep.join(filter(None, [unames[cpu], tools,
                                                               os.environ["PATH"]])))
         environment.pop("ENV", None)
-        terminal = Terminal(shell, bracketed, downloads, environment)
+        terminal = Terminal(shell, WAIT, bracketed, downloads, environment)
         installed = None
         for paste in range(pastes):
             status, folder, screen = terminal.paste(install, f"{name}, paste {paste + 1}")

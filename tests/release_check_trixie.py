@@ -40,15 +40,14 @@ sys.dont_write_bytecode = True
 
 import hashlib  # noqa: E402
 import os  # noqa: E402
-import pty  # noqa: E402
 import pwd  # noqa: E402
 import re  # noqa: E402
-import select  # noqa: E402
 import shutil  # noqa: E402
-import signal  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
+
+from pasted import PROMPT, Terminal  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(SOURCE, "build", "release-files")
@@ -82,9 +81,6 @@ WAIT = 1500
 # apt, or one set out as a shell prompt shows it.
 COMMAND = re.compile(r"(^|\s|`)(sudo|su -c|apt-get|apt install|aptitude|dpkg -i|usermod|sysctl|"
                      r"pip3? install)\s|^\s*[$#] \S")
-# A prompt that no command here prints. The shells start with it from the
-# environment, bash without its start-up files, which would set another.
-PROMPT = b"paste here> "
 
 # Enters the tree with pivot_root, in the mount namespace that unshare
 # made: the tree, the machine's /dev and a /proc of this PID namespace
@@ -120,62 +116,13 @@ def as_user(user, home, folder):
             folder]
 
 
-class Terminal:
-    """An interactive shell on a pseudo-terminal of its own, into which lines
-    are pasted as a terminal pastes them: inside the bracketed-paste markers
-    that bash's line editor asks for, each line end as the Return key, and
-    then Return to run them."""
-
-    def __init__(self, command):
-        self.screen, self.ready_after, self.pastes = b"", 0, 0
-        self.pid, self.master = pty.fork()
-        if self.pid == 0:
-            try:
-                os.execvp(command[0], command)
-            finally:
-                os._exit(127)
-
-    def read(self, deadline, what):
-        left = deadline - time.monotonic()
-        if left > 0 and select.select([self.master], [], [], left)[0]:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:  # the shell has gone, and the terminal with it
-                chunk = b""
-            if chunk:
-                self.screen += chunk
-                return
-        sys.exit(f"{what}: the screen shows:\n{self.screen[-3000:].decode(errors='replace')}")
-
-    def paste(self, lines, what):
-        """Pastes LINES at the prompt and types a line that echoes their
-        status; returns it and what the screen showed meanwhile."""
-        deadline = time.monotonic() + WAIT
-        while not all(self.screen.find(sign, self.ready_after) >= 0
-                      for sign in (PROMPT, b"\x1b[?2004h")):
-            self.read(deadline, f"{what}: no prompt")
-        start = len(self.screen)
-        os.write(self.master, b"\x1b[200~" + lines.encode().replace(b"\n", b"\r")
-                 + b"\x1b[201~\r")
-        self.pastes += 1
-        # What the shell echoes of this line holds "$?", never the digits.
-        os.write(self.master, f'echo "@@{self.pastes} $?"\r'.encode())
-        marker = re.compile(rb"@@%d (\d+)\r\n" % self.pastes)
-        while not (found := marker.search(self.screen, start)):
-            self.read(deadline, f"{what}: the check did not end within {WAIT} s")
-        self.ready_after = found.end()
-        shown = self.screen[start:found.start()].decode(errors="replace")
-        shown = re.sub(r"\x1b\[[0-9;?]*[@-~]|\x1b[=>]", "", shown).replace("\r", "")
-        return int(found[1]), shown
-
-    def close(self):
-        os.write(self.master, b"exit\r")
-        os.close(self.master)  # and hangs the shell up, if exit did not end it
-        ended = os.pidfd_open(self.pid)
-        if not select.select([ended], [], [], 60)[0]:
-            os.kill(self.pid, signal.SIGKILL)
-        os.close(ended)
-        os.waitpid(self.pid, 0)
+def pasted(command, what):
+    """The documented check line pasted into COMMAND's shell: its status and
+    what the screen showed, without the terminal's control sequences."""
+    terminal = Terminal(command, WAIT)
+    status, _, shown = terminal.paste(CHECK_LINE, what)
+    terminal.close(what)
+    return status, re.sub(r"\x1b\[[0-9;?]*[@-~]|\x1b[=>]", "", shown).replace("\r", "")
 
 
 def run(command, **options):
@@ -354,10 +301,8 @@ def trixie(work, origin):
         what = f"Debian 13: {what}"
         started = time.monotonic()
         folder = download(inside, f"download{number}", spoil, uid, gid)
-        terminal = Terminal(entered(tree, as_user(TRIXIE_USER, home,
-                                                  folder.removeprefix(tree))))
-        status, screen = terminal.paste(CHECK_LINE, what)
-        terminal.close()
+        status, screen = pasted(entered(tree, as_user(TRIXIE_USER, home,
+                                                      folder.removeprefix(tree))), what)
         ok = judged(what, status, screen, wanted)
         missing = [pattern for pattern in said if not re.search(pattern, screen, re.M)]
         if missing:
@@ -387,9 +332,7 @@ def this_machine(work, origin, user):
     place(origin, home, entry.pw_uid, entry.pw_gid)
     folder = download(home, "download", None, entry.pw_uid, entry.pw_gid)
     what = f"here, as {user}: as released"
-    terminal = Terminal(as_user(user, home, folder))
-    status, screen = terminal.paste(CHECK_LINE, what)
-    terminal.close()
+    status, screen = pasted(as_user(user, home, folder), what)
     ok = judged(what, status, screen, 0)
     print(f"{what}: {'as it must' if ok else 'FAILED'}, in {time.monotonic() - started:.0f} s")
     return ok
