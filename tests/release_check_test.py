@@ -36,19 +36,14 @@ import time  # noqa: E402
 from collections import namedtuple  # noqa: E402
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer  # noqa: E402
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RELEASE = os.path.join(SOURCE, "build", "release-files")
+from release_docs import CHECK_LINE as LINES  # noqa: E402
+from release_docs import DOCS, RECORD, RELEASE, SOURCE, TAG_LINES, VERSION  # noqa: E402
+
 sys.path.insert(0, os.path.join(SOURCE, "release"))
 import build_record  # noqa: E402
 import chroot  # noqa: E402
 from platforms import COMMON, platforms  # noqa: E402
 
-with open(os.path.join(SOURCE, "docs", "release.md"), encoding="utf-8") as docs:
-    DOCS = docs.read()
-LINES = re.search(r"## Checking a release\n.*?```\n(.*?)```", DOCS, re.S)[1].strip()
-TAG_LINES = re.search(r"The last step of a release is its tag.*?```\n(.*?)```", DOCS, re.S)[1]
-RECORD = next(name for name in os.listdir(RELEASE) if name.endswith(".buildinfo"))
-VERSION = re.fullmatch(r"pairswap-(.+)\.buildinfo", RECORD)[1]
 with open(os.path.join(RELEASE, RECORD), "rb") as record_file:
     READ = build_record.read(record_file.read(), RECORD)
 COMMIT = READ["Git-Commit"]

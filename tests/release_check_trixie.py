@@ -48,15 +48,8 @@ import tempfile  # noqa: E402
 import time  # noqa: E402
 
 from pasted import PROMPT, Terminal  # noqa: E402
+from release_docs import CHECK_LINE, RECORD, RELEASE, SOURCE, TAG_LINES, VERSION  # noqa: E402
 
-SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RELEASE = os.path.join(SOURCE, "build", "release-files")
-with open(os.path.join(SOURCE, "docs", "release.md"), encoding="utf-8") as docs:
-    DOCS = docs.read()
-CHECK_LINE = re.search(r"## Checking a release\n.*?```\n(.*?)```", DOCS, re.S)[1].strip()
-TAG_LINES = re.search(r"The last step of a release is its tag.*?```\n(.*?)```", DOCS, re.S)[1]
-RECORD = next(name for name in os.listdir(RELEASE) if name.endswith(".buildinfo"))
-VERSION = re.fullmatch(r"pairswap-(.+)\.buildinfo", RECORD)[1]
 DEB = f"pairswap_{VERSION}_amd64.deb"
 ARCHIVE = f"pairswap-{VERSION}-linux-x86_64.tar.gz"
 # What a user of one amd64 machine downloads: an archive and a .deb, beside
