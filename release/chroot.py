@@ -25,6 +25,7 @@ import argparse
 import datetime
 import hashlib
 import os
+import pwd
 import shlex
 import shutil
 import signal
@@ -104,7 +105,6 @@ def subordinate(kind):
             lines = listed.read().splitlines()
     except OSError:
         return None
-    import pwd
     names = {str(os.getuid()), pwd.getpwuid(os.getuid()).pw_name}
     for line in lines:
         fields = line.split(":")
@@ -182,7 +182,7 @@ def removed_if_there(path):
 
 # Writes the pin from the chroot's Release files: for each, its Label's
 # archive, its Codename and its Date in snapshot form.
-READ_PIN = r"""
+READ_PIN = f'pin="$1/{PIN}"' + r"""
 cd "$1/var/lib/apt/lists" || exit 1
 for release in *_InRelease; do
     field() { sed -n "s/^$1: //p" "$release" | head -n 1; }
@@ -193,8 +193,8 @@ for release in *_InRelease; do
     esac
     printf '%s %s %s\n' "$archive" "$(field Codename)" \
         "$(date -u -d "$(field Date)" +%Y%m%dT%H%M%SZ)" || exit 1
-done | sort >"$1/etc/pairswap-chroot"
-[ -s "$1/etc/pairswap-chroot" ]
+done | sort >"$pin"
+[ -s "$pin" ]
 """
 
 

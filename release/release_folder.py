@@ -37,10 +37,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from build_record import suite_line  # noqa: E402
+import chroot  # noqa: E402
 from platforms import COMMON, architecture, closure, platforms, record_name  # noqa: E402
 
 source, output = sys.argv[1:3]
-PIN = "/etc/pairswap-chroot"
+PIN = "/" + chroot.PIN
 
 
 def build_suites():
@@ -52,7 +53,8 @@ def build_suites():
         sys.exit(f"release_folder.py: packs only in the release's chroot, which holds {PIN}, "
                  "and this machine has none: run release/make_release.sh, which packs there")
     for number, line in enumerate(lines, 1):
-        if not suite_line(line) or " ".join(suite_line(line)) != line:
+        words = suite_line(line)
+        if not words or " ".join(words) != line:
             sys.exit(f"release_folder.py: {PIN}:{number}: {line!r} is not a line "
                      "\"ARCHIVE SUITE TIME\"")
     if not lines:
@@ -129,6 +131,7 @@ def digests(path):
 
 
 version, epoch = release()
+TAINTS = build_tainted_by()
 files = release_files(version)
 absent = [path for path in files if not os.path.isfile(os.path.join(source, "build", path))]
 if absent:
@@ -163,8 +166,7 @@ record = "\n".join([
     "Checksums-Sha256:", *checksums("sha256"),
     f"Build-Origin: {origin}",
     f"Build-Architecture: {NATIVE}",
-    *(["Build-Tainted-By:", *(f" {taint}" for taint in build_tainted_by())]
-      if build_tainted_by() else []),
+    *(["Build-Tainted-By:", *(f" {taint}" for taint in TAINTS)] if TAINTS else []),
     "Build-Suites:", *(f" {line}" for line in SUITES),
     f"Git-Commit: {commit()}",
     f"Source-Date-Epoch: {epoch}",
