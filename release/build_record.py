@@ -60,13 +60,17 @@ def is_version(text):
 def suite_line(text):
     """TEXT, a line "ARCHIVE SUITE TIME" of Build-Suites, as the words
     (archive, suite, time), or None where it is not one: ARCHIVE a snapshot
-    archive of Debian's, TIME a real time in the snapshot archive's form."""
+    archive of Debian's, TIME a real time in the snapshot archive's form,
+    a day or more before the last that Python holds."""
     match = _SUITE.fullmatch(text)
     if not match:
         return None
     try:
-        datetime.datetime.strptime(match[3], "%Y%m%dT%H%M%SZ")
+        time = datetime.datetime.strptime(match[3], "%Y%m%dT%H%M%SZ")
     except ValueError:
+        return None
+    # The check asks the snapshot archive for a time some hours after it.
+    if time > datetime.datetime.max - datetime.timedelta(days=1):
         return None
     return match[1], match[2], match[3]
 

@@ -191,7 +191,7 @@ def record_chroot(record, sources, cache, work):
     descriptor, log = tempfile.mkstemp(prefix="pairswap-check-chroot-", suffix=".log")
     with os.fdopen(descriptor, "w+", encoding="utf-8", errors="backslashreplace") as output:
         try:
-            tarball, _ = chroot.make_pinned_chroot(cache, pins, pin_lines, reached, output)
+            chroot.make_pinned_chroot(tarball, pins, pin_lines, reached, output)
         except chroot.ChrootFailed as failure:
             raise CannotJudge(f"the record's chroot cannot be made: {failure.args[0]}; "
                               f"mmdebstrap's log is {shown(log)}") from failure
@@ -229,11 +229,11 @@ def rebuild(tarball, tree, work):
     return os.path.join(tree, "build", "release-files")
 
 
-def unlike_packages(record, built, name):
+def unlike_packages(record, built):
     """{package: (the record's version, the rebuilt record's)} for each that
     differs between RECORD and the one the rebuild wrote in BUILT."""
     try:
-        with open(os.path.join(built, name), "rb") as opened:
+        with open(os.path.join(built, record.name), "rb") as opened:
             rebuilt = build_record.read(opened.read(build_record.LARGEST + 1),
                                         "the rebuilt record")
         theirs = rebuilt.packages()

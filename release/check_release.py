@@ -131,7 +131,7 @@ def check(folder, clone, work, sources, cache):
     tarball = check_rebuild.record_chroot(record, sources, cache, work)
     say(f"packing the release again from {tagged}, in a fresh copy of that chroot")
     built = check_rebuild.rebuild(tarball, tree, work)
-    unlike = check_rebuild.unlike_packages(record, built, record.name) if built else {}
+    unlike = check_rebuild.unlike_packages(record, built) if built else {}
     if unlike:
         say("the chroot's packages are not the record's, so a file that differs cannot be "
             "judged:")

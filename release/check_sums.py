@@ -145,7 +145,7 @@ def check_sums(folder, release_names, record=None, entries=None):
             why = f"{name}.sha256 beside it does not give the SHA-256 that {SUMS} gives"
         elif recorded and name != record.name:
             why = against_record(folder, name, lines[0][1], record, recorded)
-        elif not recorded or name == record.name:
+        else:
             with open_regular(folder, name) as opened:
                 if digests(opened)["Checksums-Sha256"] != lines[0][1]:
                     why = ""

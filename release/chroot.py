@@ -212,20 +212,15 @@ def pinned_key(pins, pin_lines):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def make_pinned_chroot(cache, pins, pin_lines, sources, log):
-    """A chroot of exactly PINS ({name: version}), whose pin file holds
-    PIN_LINES: the one made before, in the folder CACHE, or a new one put
-    there. Returns (its tarball, whether it was made now)."""
-    os.makedirs(cache, exist_ok=True)
-    tarball = os.path.join(cache, pinned_key(pins, pin_lines) + ".tar")
-    if os.path.isfile(tarball):
-        return tarball, False
+def make_pinned_chroot(tarball, pins, pin_lines, sources, log):
+    """Makes TARBALL, a chroot of exactly PINS ({name: version}), whose pin
+    file holds PIN_LINES."""
+    os.makedirs(os.path.dirname(tarball), exist_ok=True)
     text = "".join(line + "\n" for line in pin_lines)
     preferences = "".join(f"Package: {name}\nPin: version {version}\nPin-Priority: 1001\n\n"
                           for name, version in sorted(pins.items()))
     mmdebstrap(tarball, [f"{name}={version}" for name, version in sorted(pins.items())],
                sources, f"printf %s {shlex.quote(text)} >\"$1/{PIN}\"", preferences, log)
-    return tarball, True
 
 
 # Unpacks the tarball, enters it with the tree bound at its own path, runs

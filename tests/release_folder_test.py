@@ -127,6 +127,9 @@ for case, suites_field in (
         ("no such month", f"Build-Suites:\n {first[:-16]}20261301T000000Z\n"),
         ("the time as a date", f"Build-Suites:\n {first[:-16]}2026-07-11\n"),
         ("a local time", f"Build-Suites:\n {first[:-1]}\n"),
+        # Six hours after it, where the check asks the snapshot archive, is
+        # past the last time there is.
+        ("the last hour of 9999", f"Build-Suites:\n {first[:-16]}99991231T230000Z\n"),
         ("a suite twice", f"Build-Suites:\n {first}\n {first[:-2]}0Z\n")):
     try:
         build_record.read((text[:field.start()] + suites_field + text[field.end():]).encode(),
