@@ -104,7 +104,10 @@ class Record:
         """Installed-Build-Depends: {"name" or "name:arch": version}."""
         packages = {}
         for entry in self["Installed-Build-Depends"].split(","):
-            match = re.fullmatch(r"\s*([^\s:(]+)(?::([^\s(]+))? \(= ([^\s()]+)\)\s*", entry)
+            # As dpkg's Dpkg::Deps reads a relation: blanks around the
+            # parentheses and the operator are its own to give or leave.
+            match = re.fullmatch(r"\s*([^\s:(]+)(?::([^\s(]+))?\s*\(\s*=\s*([^\s()]+)\s*\)\s*",
+                                 entry)
             if not match or not PACKAGE.fullmatch(match[1]) or not is_version(match[3]) \
                     or (match[2] is not None and not _ARCHITECTURE.fullmatch(match[2])):
                 raise self.refuse("Installed-Build-Depends",

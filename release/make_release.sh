@@ -136,10 +136,8 @@ step "what ships is what was tested: the chroot's files are the ones packed here
 files=$(/usr/bin/python3 -B -c '
 import sys
 sys.path.insert(0, "release")
-from platforms import platforms
-for platform in platforms(sys.argv[1]):
-    for name in platform.files:
-        print(f"{platform.folder}/{name}")
+from platforms import release_files
+print("\n".join(release_files(sys.argv[1])))
 ' "$version")
 different=
 for path in $files; do

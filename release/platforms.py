@@ -71,6 +71,13 @@ def platforms(version):
     ]
 
 
+def release_files(version):
+    """Each file of the release but the record, as "FOLDER/NAME", in the
+    build folder that makes it."""
+    return [f"{platform.folder}/{name}" for platform in platforms(version)
+            for name in platform.files]
+
+
 def record_name(version):
     return f"pairswap-{version}.buildinfo"
 

@@ -38,7 +38,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from build_record import suite_line  # noqa: E402
 import chroot  # noqa: E402
-from platforms import COMMON, architecture, closure, platforms, record_name  # noqa: E402
+from platforms import (COMMON, architecture, closure, platforms,  # noqa: E402
+                       record_name, release_files)
 
 source, output = sys.argv[1:3]
 PIN = "/" + chroot.PIN
@@ -82,13 +83,6 @@ def release():
         text = config.read()
     return (re.search(r'CPACK_PACKAGE_VERSION "([^"]+)"', text)[1],
             re.search(r'CPACK_PAIRSWAP_SOURCE_DATE_EPOCH "([0-9]+)"', text)[1])
-
-
-def release_files(version):
-    """Each file of the release but the record, in the build folder that
-    makes it."""
-    return [f"{platform.folder}/{name}" for platform in platforms(version)
-            for name in platform.files]
 
 
 def build_closure(version):

@@ -27,6 +27,7 @@ from debian import deb822
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
 import build_record  # noqa: E402
+import chroot  # noqa: E402
 
 if len(sys.argv) != 3:
     sys.exit("usage: release_folder_test.py FOLDER CHROOT_TARBALL")
@@ -83,10 +84,10 @@ if sorted(record.get("Architecture", "").split()) != sorted(cpus.values()):
 # The chroot the release was packed in: its dpkg database and pin file.
 with tempfile.TemporaryDirectory() as work:
     subprocess.run(["tar", "-C", work, "-xf", tarball, "./var/lib/dpkg/status",
-                    "./etc/pairswap-chroot"], check=True)
+                    f"./{chroot.PIN}"], check=True)
     with open(os.path.join(work, "var/lib/dpkg/status"), encoding="utf-8") as status_file:
         chroot_status = list(deb822.Deb822.iter_paragraphs(status_file, use_apt_pkg=False))
-    with open(os.path.join(work, "etc/pairswap-chroot"), encoding="utf-8") as pin_file:
+    with open(os.path.join(work, chroot.PIN), encoding="utf-8") as pin_file:
         pin_lines = pin_file.read().splitlines()
 native = next(paragraph["Architecture"] for paragraph in chroot_status
               if paragraph["Package"] == "dpkg")
@@ -143,6 +144,16 @@ if field and suites:
     for case, same in (("begin with a tab", tabbed), ("begin on the field's line", inline)):
         if build_record.read(same.encode(), record_name).suites() != suites:
             fault(f"a record whose Build-Suites lines {case} reads otherwise")
+# Installed-Build-Depends as dpkg reads it too: with blanks in its relations
+# or without them.
+packed = build_record.read(text.encode(), record_name).packages()
+for case, spelling in (("no", "(="), ("more", "  ( =  ")):
+    respelled = text.replace(" (= ", spelling)
+    try:
+        if build_record.read(respelled.encode(), record_name).packages() != packed:
+            fault(f"a record whose relations have {case} blanks reads otherwise")
+    except build_record.Refused as refused:
+        fault(f"a record whose relations have {case} blanks is refused: {refused}")
 archives = sorted(line.split()[:2] for line in pin_lines)
 if archives != [["debian", "bookworm"], ["debian", "bookworm-updates"],
                 ["debian-security", "bookworm-security"]]:
