@@ -37,7 +37,7 @@ from collections import namedtuple  # noqa: E402
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer  # noqa: E402
 
 from release_docs import CHECK_LINE as LINES  # noqa: E402
-from release_docs import DOCS, RECORD, RELEASE, SOURCE, TAG_LINES, VERSION  # noqa: E402
+from release_docs import DOCS, RECORD, RELEASE, SOURCE, VERSION, tag_as_docs_say  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "release"))
 import build_record  # noqa: E402
@@ -708,23 +708,22 @@ def tagged_as_docs_say(maker):
     project that holds the release folder: a record whose Git-Commit is
     given twice is refused and makes no tag; the release's record makes
     the tag, on its commit, in the project's repository."""
-    lines = TAG_LINES.replace("1.0.0", VERSION)
     folder = os.path.join(maker, "build", "release-files")
     os.makedirs(folder)
     with open(os.path.join(RELEASE, RECORD), encoding="utf-8") as record:
         text = record.read()
     with open(os.path.join(folder, RECORD), "w", encoding="utf-8") as doubled:
         doubled.write(text.replace("Source:", f"Git-Commit: {PARENT}\nSource:", 1))
-    done = subprocess.run(["sh"], input=lines, cwd=maker, capture_output=True, text=True)
-    if "the field Git-Commit again" not in done.stderr or git(maker, "tag", "-l"):
-        print(f"the documented tag step took a record with Git-Commit twice: {done.stderr}")
+    _, shown = tag_as_docs_say(maker)
+    if "the field Git-Commit again" not in shown or git(maker, "tag", "-l"):
+        print(f"the documented tag step took a record with Git-Commit twice: {shown}")
         return False
     shutil.copyfile(os.path.join(RELEASE, RECORD), os.path.join(folder, RECORD))
-    done = subprocess.run(["sh"], input=lines, cwd=maker, capture_output=True, text=True)
+    _, shown = tag_as_docs_say(maker)
     tagged = subprocess.run(["git", "-C", origin, "rev-parse", f"v{VERSION}^{{commit}}"],
                             capture_output=True, text=True).stdout.strip()
     if tagged != COMMIT:
-        print(f"the documented tag step did not tag {COMMIT}: {done.stdout}{done.stderr}")
+        print(f"the documented tag step did not tag {COMMIT}: {shown}")
         return False
     print("the documented tag step: refuses a doubled Git-Commit, tags the record's commit")
     return True

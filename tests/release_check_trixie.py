@@ -48,7 +48,7 @@ import tempfile  # noqa: E402
 import time  # noqa: E402
 
 from pasted import PROMPT, Terminal  # noqa: E402
-from release_docs import CHECK_LINE, RECORD, RELEASE, SOURCE, TAG_LINES, VERSION  # noqa: E402
+from release_docs import CHECK_LINE, RECORD, RELEASE, SOURCE, VERSION, tag_as_docs_say  # noqa: E402
 
 DEB = f"pairswap_{VERSION}_amd64.deb"
 ARCHIVE = f"pairswap-{VERSION}-linux-x86_64.tar.gz"
@@ -216,8 +216,9 @@ def project(work):
     git(maker, "config", "user.name", "release")
     os.makedirs(os.path.join(maker, "build", "release-files"))
     shutil.copy(os.path.join(RELEASE, RECORD), os.path.join(maker, "build", "release-files"))
-    subprocess.run(["sh"], input=TAG_LINES.replace("1.0.0", VERSION), cwd=maker, check=True,
-                   capture_output=True, text=True)
+    status, shown = tag_as_docs_say(maker)
+    if status != 0:
+        sys.exit(f"the documented tag step ended {status}:\n{shown}")
     shutil.rmtree(maker)
     return origin
 
